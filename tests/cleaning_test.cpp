@@ -1,0 +1,288 @@
+// The backup copy, the zero-line filter and the report, through the program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "program.hpp"
+
+namespace {
+
+using std::string;
+
+const string BANNER = "\r\n\r\nVantrel by Tobrand 11.97\r\n";
+
+string success(const string& name, long removed, long total) {
+  return BANNER + "\r\nCreating Backup-File " + name + ".bak ...\r\n\r\n" +
+         "Eliminating Zero-Lines in " + name + ".map ...\r\n" + "\r\n" + std::to_string(removed) +
+         " useless fields of " + std::to_string(total) + " total removed...\r\n\r\n";
+}
+
+struct Cleaned {
+  Result result;
+  string map;
+  string backup;
+};
+
+Cleaned clean(const string& map) {
+  Folder folder;
+  folder.write("e1m1.map", map);
+  Cleaned cleaned{run(folder.path(), {"e1m1.map"}), folder.read("e1m1.map"),
+                  folder.read("e1m1.bak")};
+  return cleaned;
+}
+
+TEST(Cleaning, TheWorkedExampleByteForByte) {
+  Folder folder;
+  std::filesystem::create_directories(folder.path() + "/maps");
+  const std::vector<string> lines = {
+      "{",
+      "\"classname\" \"worldspawn\"",
+      "\"angle\" \"0\"",
+      "}",
+      "{",
+      "\"classname\" \"light\"",
+      "\"spawnflags\" \"0\"",
+      "\"origin\" \"0 0 64\"",
+      "\"delay\" \"0\"",
+      "\"style\" \"0\"",
+      "\"_light\" \"255 255 255 200\"",
+      "\"speed\" \"0\" \"0\"",
+  };
+  folder.write("maps/e1m1.map", crlf(lines));
+  Result r = run(folder.path(), {"maps/e1m1.map"});
+  EXPECT_EQ(r.out, success("maps/e1m1", 5, 12));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(folder.read("maps/e1m1.bak"), crlf(lines));
+  EXPECT_EQ(folder.read("maps/e1m1.map"),
+            crlf({lines[0], lines[1], lines[3], lines[4], lines[5], lines[7], lines[10]}));
+}
+
+struct CopyCase {
+  const char* name;
+  string map;
+  string backup;
+};
+
+string repeat(const string& piece, std::size_t times) {
+  string s;
+  for (std::size_t i = 0; i < times; ++i)
+    s += piece;
+  return s;
+}
+
+TEST(Cleaning, TheBackupIsATextStreamCopyOfTheMap) {
+  const string block_of_lines = repeat("abcdefg\r\n", 2000);  // past the first block
+  const CopyCase cases[] = {
+      {"bare lf", "a\nb\n", "a\r\nb\r\n"},
+      {"crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"cr cr lf", "a\r\r\nb\r\n", "a\r\r\nb\r\n"},
+      {"cr and a letter", "a\rb\r\n", "ab\r\n"},
+      {"cr at the end", "a\r\nb\r", "a\r\nb"},
+      {"ctrl-z first",
+       "\x1a"
+       "a\r\n",
+       ""},
+      {"ctrl-z in the middle",
+       "a\r\nb\x1a"
+       "c\r\n",
+       "a\r\nb"},
+      {"ctrl-z after the first block",
+       block_of_lines + "x\x1a"
+                        "y",
+       block_of_lines + "x"},
+      {"high bytes", "\x80\xfe\xff\r\n", "\x80\xfe\xff\r\n"},
+      {"nul bytes", string("a\0b\r\n\0\r\n", 8), string("a\0b\r\n\0\r\n", 8)},
+      {"no line end at the end", "a\r\nlast", "a\r\nlast"},
+      {"empty", "", ""},
+  };
+  for (const CopyCase& c : cases) {
+    Cleaned cleaned = clean(c.map);
+    EXPECT_EQ(cleaned.backup, c.backup) << c.name;
+    EXPECT_EQ(cleaned.map, c.backup) << c.name;  // no line holds the marker
+    EXPECT_EQ(cleaned.result.status, 0) << c.name;
+    EXPECT_EQ(cleaned.result.err, "") << c.name;
+  }
+}
+
+struct FilterCase {
+  const char* name;
+  string map;
+  string cleaned;
+  long removed;
+  long total;
+};
+
+TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
+  const string a1022(1022, 'a');
+  const string a1023(1023, 'a');
+  const string a1500(1500, 'a');
+  const string across = string(1021, 'a') + "\"0\"" + string(10, 'b');  // marker on the edge
+  const string marked_first = "\"0\"" + string(2000, 'c');
+  const string marked_middle = string(1500, 'c') + "\"0\"" + string(1500, 'c');
+  const string marked_last = string(2100, 'c') + "\"0\"";
+  const FilterCase cases[] = {
+      {"marker at start, middle, end, twice",
+       crlf({"\"0\" x", "a \"0\" b", "a \"0\"", "\"0\"\"0\"", "keep"}), crlf({"keep"}), 4, 5},
+      {"near misses are kept", crlf({"\"10\"", "\"0 0\"", "0", "\"0", "0\"", "'0'"}),
+       crlf({"\"10\"", "\"0 0\"", "0", "\"0", "0\"", "'0'"}), 0, 6},
+      {"empty lines are pieces", crlf({"", "\"0\"", ""}), crlf({"", ""}), 1, 3},
+      {"last line without line end", "a\r\nb", "a\r\nb", 0, 2},
+      {"marked last line without line end", "a\r\n\"0\"", "a\r\n", 1, 2},
+      {"a lone cr dropped from the backup joins a marker", "\"\r0\"\r\nk\r\n", "k\r\n", 1, 2},
+      {"1022 characters", crlf({a1022, "x"}), crlf({a1022, "x"}), 0, 2},
+      {"1023 characters", crlf({a1023, "x"}), crlf({a1023, "x"}), 0, 3},
+      {"1500 characters", crlf({a1500}), crlf({a1500}), 0, 2},
+      {"marker across the piece edge", crlf({across}), crlf({across}), 0, 2},
+      {"long line marked in its first piece", crlf({marked_first, "k"}), crlf({"k"}), 2, 3},
+      {"long line marked in its middle piece", crlf({"k", marked_middle}), crlf({"k"}), 3, 4},
+      {"long line marked in its last piece", crlf({marked_last, "k"}), crlf({"k"}), 3, 4},
+      {"empty map", "", "", 0, 0},
+  };
+  for (const FilterCase& c : cases) {
+    Cleaned cleaned = clean(c.map);
+    EXPECT_EQ(cleaned.map, c.cleaned) << c.name;
+    EXPECT_EQ(cleaned.result.out, success("e1m1", c.removed, c.total)) << c.name;
+    EXPECT_EQ(cleaned.result.err, "") << c.name;
+    EXPECT_EQ(cleaned.result.status, 0) << c.name;
+  }
+}
+
+TEST(Cleaning, NulBytesAreOrdinaryCharacters) {
+  Cleaned cleaned = clean(string("a\0\"0\"\r\nb\0c\r\n", 12));
+  EXPECT_EQ(cleaned.map, string("b\0c\r\n", 5));
+  EXPECT_EQ(cleaned.result.out, success("e1m1", 1, 2));
+}
+
+TEST(Cleaning, AnExistingBackupIsReplaced) {
+  Folder folder;
+  folder.write("e1m1.map", "new\r\n");
+  folder.write("e1m1.bak", string(50000, 'o'));
+  Result r = run(folder.path(), {"e1m1.map"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(folder.read("e1m1.bak"), "new\r\n");
+  EXPECT_EQ(folder.read("e1m1.map"), "new\r\n");
+}
+
+TEST(Cleaning, AMissingBackupIsCreatedAsAnOrdinaryFile) {
+  Folder folder;
+  folder.write("e1m1.map", "x\r\n");
+  ASSERT_EQ(run(folder.path(), {"e1m1.map"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat((folder.path() + "/e1m1.bak").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+}
+
+// Failures: whatever happens, the map keeps its content or the backup holds it.
+
+const string MAP = crlf({"{", "\"angle\" \"0\"", "}"});
+
+string cannot_create(const string& backup) {
+  return "\r\nERROR : Can't create Backupfile " + backup + "\r\n\r\n";
+}
+
+TEST(Faults, ABackupNameThatIsAFolderStopsTheRun) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  std::filesystem::create_directories(folder.path() + "/e1m1.bak");
+  Result r = run(folder.path(), {"e1m1.map"});
+  EXPECT_EQ(r.out, BANNER + "\r\nCreating Backup-File e1m1.bak ...\r\n\r\n");
+  EXPECT_EQ(r.err, cannot_create("e1m1.bak"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("e1m1.map"), MAP);
+}
+
+TEST(Faults, ABackupNameThatLeadsBackToTheMapIsRefused) {
+  for (bool hard : {false, true}) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    string map = folder.path() + "/e1m1.map", bak = folder.path() + "/e1m1.bak";
+    if (hard)
+      std::filesystem::create_hard_link(map, bak);
+    else
+      std::filesystem::create_symlink("e1m1.map", bak);
+    Result r = run(folder.path(), {"e1m1.map"});
+    EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << (hard ? "hard link" : "symbolic link");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(folder.read("e1m1.map"), MAP);
+  }
+}
+
+bool run_as_root() {
+  return geteuid() == 0;
+}
+
+TEST(Faults, AMapThatCannotBeRewrittenIsKept) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  string map = folder.path() + "/e1m1.map";
+  if (std::system(("chattr +i " + map + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not available here (needs root on a file system that has it)";
+  Result r = run(folder.path(), {"e1m1.map"});
+  std::system(("chattr -i " + map).c_str());
+  EXPECT_EQ(r.out, BANNER + "\r\nCreating Backup-File e1m1.bak ...\r\n\r\n" +
+                       "Eliminating Zero-Lines in e1m1.map ...\r\n");
+  EXPECT_EQ(r.err, "\r\nERROR : Can't write e1m1.map\r\n\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("e1m1.map"), MAP);
+  EXPECT_EQ(folder.read("e1m1.bak"), MAP);
+}
+
+struct UserCase {
+  const char* name;
+  mode_t folder_mode;
+  mode_t map_mode;
+  string err;
+};
+
+TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
+  if (!run_as_root() || std::system("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  const UserCase cases[] = {
+      {"read-only folder", 0555, 0644, cannot_create("e1m1.bak")},
+      {"read-only map", 0777, 0444, "\r\nERROR : Can't write e1m1.map\r\n\r\n"},
+      {"unreadable map", 0777, 0200, "\r\nERROR : Can't open e1m1.map\r\n\r\n"},
+  };
+  for (const UserCase& c : cases) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    chmod((folder.path() + "/e1m1.map").c_str(), c.map_mode);
+    chmod(folder.path().c_str(), c.folder_mode);
+    Result r = run(folder.path(), {"e1m1.map"},
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    chmod(folder.path().c_str(), 0700);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(folder.read("e1m1.map"), MAP) << c.name;
+  }
+}
+
+// Runs the program in a folder that is a tmpfs of `size`, in a mount
+// namespace of its own; the files are copied in and back out by the shell.
+Result run_on_small_disk(const Folder& folder, const string& size) {
+  string script =
+      "mount -t tmpfs -o size=" + size +
+      " tmpfs disk && cp e1m1.map disk/ && cd disk && \"$@\"; s=$?; cd .. && cp disk/* . ; exit $s";
+  std::vector<string> prefix = {"unshare", "-m", "--propagation", "private",
+                                "sh",      "-c", script,          "sh"};
+  return run(folder.path(), {"e1m1.map"}, prefix);
+}
+
+TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
+  if (!run_as_root() || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
+  Folder folder;
+  string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB; its backup needs 54 KB
+  folder.write("e1m1.map", map);
+  std::filesystem::create_directories(folder.path() + "/disk");
+  Result r = run_on_small_disk(folder, "96k");
+  EXPECT_EQ(r.err, "\r\nERROR : Can't write Backupfile e1m1.bak\r\n\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("e1m1.map"), map);
+}
+
+}  // namespace

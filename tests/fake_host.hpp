@@ -1,0 +1,72 @@
+// An in-memory host: files are byte strings, and any call can be made to fail.
+#ifndef VANTREL_FAKE_HOST_HPP
+#define VANTREL_FAKE_HOST_HPP
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "text_stream.hpp"
+
+struct FakeHost : text::Host {
+  struct Open {
+    std::string name;
+    std::size_t offset;
+  };
+  std::map<std::string, std::string> files;
+  std::map<int, Open> open;
+  std::vector<std::size_t> write_sizes;  // every write, in order
+  std::size_t read_limit = text::BLOCK;  // short reads when smaller
+  bool fail_reads = false;
+  bool fail_writes = false;
+  bool fail_sync = false;
+  bool console = false;
+  int next_handle = 10;
+
+  int open_read(const char* name) override {
+    if (!files.count(name))
+      return -1;
+    open[next_handle] = {name, 0};
+    return next_handle++;
+  }
+  int open_write(const char* name, int not_same_as) override {
+    if (not_same_as >= 0 && open.count(not_same_as) && open[not_same_as].name == name)
+      return -1;
+    files[name].clear();
+    open[next_handle] = {name, 0};
+    return next_handle++;
+  }
+  long read(int handle, char* buffer, std::size_t size) override {
+    if (fail_reads)
+      return -1;
+    Open& at = open.at(handle);
+    const std::string& data = files[at.name];
+    std::size_t n = std::min({size, read_limit, data.size() - std::min(at.offset, data.size())});
+    data.copy(buffer, n, at.offset);
+    at.offset += n;
+    return static_cast<long>(n);
+  }
+  bool write(int handle, const char* data, std::size_t size) override {
+    if (handle < 10) {
+      write_sizes.push_back(size);
+      console_output[handle].append(data, size);
+      return true;
+    }
+    if (fail_writes)
+      return false;
+    write_sizes.push_back(size);
+    files[open.at(handle).name].append(data, size);
+    return true;
+  }
+  bool seek(int handle, std::int64_t offset) override {
+    open.at(handle).offset = static_cast<std::size_t>(offset);
+    return true;
+  }
+  bool sync(int) override { return !fail_sync; }
+  bool close(int handle) override { return open.erase(handle) == 1; }
+  bool is_console(int) override { return console; }
+
+  std::map<int, std::string> console_output;
+};
+
+#endif

@@ -1,0 +1,167 @@
+#include "program.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> words;
+  std::stringstream in(list);
+  for (std::string word; std::getline(in, word, ';');)
+    if (!word.empty())
+      words.push_back(word);
+  return words;
+}
+
+std::string slurp_fd(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+int temp_file() {
+  char name[] = "/tmp/vantrelcaptureXXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0)
+    throw std::runtime_error("mkstemp failed");
+  unlink(name);
+  return fd;
+}
+
+[[noreturn]] void exec_in(const std::string& folder, const std::vector<std::string>& words) {
+  if (chdir(folder.c_str()) != 0)
+    _exit(126);
+  std::vector<char*> argv;
+  for (const std::string& word : words)
+    argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+std::vector<std::string> full_command(const std::vector<std::string>& prefix,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> words = prefix;
+  for (const std::string& word : program_command())
+    words.push_back(word);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Folder::Folder() {
+  char name[] = "/tmp/vantreltestXXXXXX";
+  if (!mkdtemp(name))
+    throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+}
+
+Folder::~Folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void Folder::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+}
+
+std::string Folder::read(const std::string& name) const {
+  std::ifstream in(path_ + "/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Folder::exists(const std::string& name) const {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path_ + "/" + name, ignored));
+}
+
+std::vector<std::string> program_command() {
+  const char* from_environment = std::getenv("VANTREL_COMMAND");
+  return split(from_environment && *from_environment ? from_environment : VANTREL_COMMAND);
+}
+
+Result run(const std::string& folder, const std::vector<std::string>& args,
+           const std::vector<std::string>& prefix) {
+  std::vector<std::string> words = full_command(prefix, args);
+  int out = temp_file();
+  int err = temp_file();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int none = open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    exec_in(folder, words);
+  }
+  Result result;
+  result.status = wait_for(pid);
+  lseek(out, 0, SEEK_SET);
+  lseek(err, 0, SEEK_SET);
+  result.out = slurp_fd(out);
+  result.err = slurp_fd(err);
+  close(out);
+  close(err);
+  return result;
+}
+
+std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> words = full_command({}, args);
+  int master, slave;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  termios raw;
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int none = open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    exec_in(folder, words);
+  }
+  close(slave);
+  std::string screen = slurp_fd(master);  // ends with EIO once the program has gone
+  wait_for(pid);
+  close(master);
+  return screen;
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines)
+    bytes += line + "\r\n";
+  return bytes;
+}

@@ -1,0 +1,47 @@
+// Runs the built program in a temporary folder and captures its exact bytes.
+#ifndef VANTREL_PROGRAM_HPP
+#define VANTREL_PROGRAM_HPP
+
+#include <string>
+#include <vector>
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// A fresh folder under /tmp whose path holds no '.'; removed with all it holds.
+class Folder {
+ public:
+  Folder();
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// The command that starts the program: the build's, or VANTREL_COMMAND from
+// the environment (a ;-list, so a launcher may stand before the program).
+std::vector<std::string> program_command();
+
+// Runs the program with `args` in `folder`, standard input empty. `prefix`
+// goes before the program's command (setpriv, unshare, ...).
+Result run(const std::string& folder, const std::vector<std::string>& args,
+           const std::vector<std::string>& prefix = {});
+
+// Runs it with standard output and standard error on one raw terminal and
+// returns what the terminal received, in order.
+std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args);
+
+// Makes a file's bytes from lines: each ends with CR LF.
+std::string crlf(const std::vector<std::string>& lines);
+
+#endif

@@ -1,0 +1,126 @@
+// The command line, the banner, and the checks made before any file changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "program.hpp"
+
+namespace {
+
+const std::string USAGE =
+    "\r\n\r\nVantrel by Tobrand 11.97\r\n\r\n"
+    "Program to kill useless fields in .Map files created by Worldcraft.\r\n\r\n"
+    " Usage: VANTREL <Name of Map File>\r\n\r\n"
+    "Original Map File will be backed up to <Filename>.bak while the cleaned file\r\n"
+    "will be stored under the original name.\r\n\r\n";
+const std::string BANNER = "\r\n\r\nVantrel by Tobrand 11.97\r\n";
+const std::string MAP = "{\r\n\"angle\" \"0\"\r\n}\r\n";
+
+// Every file below a folder with its bytes, to show that nothing changed.
+std::map<std::string, std::string> contents(const Folder& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+    std::string name = entry.path().lexically_relative(folder.path()).string();
+    files[name] = entry.is_regular_file() ? folder.read(name) : "<folder>";
+  }
+  return files;
+}
+
+std::string wrong_type(const std::string& remainder) {
+  return "\r\nERROR: Wrong File-Type '" + remainder + "' - Only use *.MAP Files!\r\n\r\n";
+}
+
+std::string cannot_open(const std::string& name) {
+  return "\r\nERROR : Can't open " + name + "\r\n\r\n";
+}
+
+TEST(RunDriver, WrongArgumentCountGivesTheUsageTextAndTouchesNothing) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  const std::vector<std::string> counts[] = {{}, {"e1m1.map", "e1m1.map"}, {"a", "b", "c"}};
+  for (const auto& args : counts) {
+    Result r = run(folder.path(), args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, USAGE);
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(contents(folder), (std::map<std::string, std::string>{{"e1m1.map", MAP}}));
+}
+
+struct Rejection {
+  std::string argument;
+  std::string message;
+  int status;
+};
+
+TEST(RunDriver, RejectedArgumentsWriteTheBannerThenOneErrorAndChangeNoFile) {
+  Folder folder;
+  std::filesystem::create_directories(folder.path() + "/maps");
+  std::filesystem::create_directories(folder.path() + "/my.dir");
+  std::filesystem::create_directories(folder.path() + "/folder.map");
+  for (const char* name : {"E1M1.MAP", "e1m1.mapx", "e1m1.map.old", "maps/e1m1.map",
+                           "my.dir/e1m1.map", "e1m1", "e1m1.txt"})
+    folder.write(name, MAP);
+  const auto before = contents(folder);
+
+  const Rejection cases[] = {
+      {"E1M1.MAP", wrong_type(".MAP"), 2},
+      {"e1m1.mapx", wrong_type(".mapx"), 2},
+      {"e1m1.map.old", wrong_type(".map.old"), 2},
+      {"e1m1.txt", wrong_type(".txt"), 2},
+      {"my.dir/e1m1.map", wrong_type(".dir/e1m1.map"), 2},
+      {"./maps/e1m1.map", wrong_type("./maps/e1m1.map"), 2},
+      {"e1m1", wrong_type(""), 2},
+      {"nosuch.map", cannot_open("nosuch.map"), 1},
+      {"nosuch.txt", cannot_open("nosuch.txt"), 1},
+      {"nosuch", cannot_open("nosuch"), 1},
+      {"folder.map", cannot_open("folder.map"), 1},
+      {"nowhere/e1m1.map", cannot_open("nowhere/e1m1.map"), 1},
+      {"", cannot_open(""), 1},
+  };
+  for (const Rejection& c : cases) {
+    Result r = run(folder.path(), {c.argument});
+    EXPECT_EQ(r.out, BANNER) << c.argument;
+    EXPECT_EQ(r.err, c.message) << c.argument;
+    EXPECT_EQ(r.status, c.status) << c.argument;
+  }
+  EXPECT_EQ(contents(folder), before);
+}
+
+TEST(RunDriver, TheFirstDotOfAParentFolderCounts) {
+  Folder folder;
+  std::filesystem::create_directories(folder.path() + "/maps");
+  std::filesystem::create_directories(folder.path() + "/work");
+  folder.write("maps/e1m1.map", MAP);
+  Result r = run(folder.path() + "/work", {"../maps/e1m1.map"});
+  EXPECT_EQ(r.out, BANNER);
+  EXPECT_EQ(r.err, wrong_type("../maps/e1m1.map"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(folder.read("maps/e1m1.map"), MAP);
+  EXPECT_FALSE(folder.exists("maps/e1m1.bak"));
+}
+
+TEST(RunDriver, AcceptedNamesGoOnToTheBackup) {
+  Folder folder;
+  std::filesystem::create_directories(folder.path() + "/maps");
+  folder.write("e1m1.map", MAP);
+  folder.write("maps/e1m1.map", MAP);
+  for (const std::string name : {"e1m1", "maps/e1m1"}) {
+    Result r = run(folder.path(), {name + ".map"});
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.status, 0) << name;
+    const std::string start = BANNER + "\r\nCreating Backup-File " + name + ".bak ...";
+    EXPECT_EQ(r.out.substr(0, start.size()), start) << name;
+    EXPECT_EQ(folder.read(name + ".bak"), MAP);
+  }
+}
+
+TEST(RunDriver, OnTheConsoleTheBannerComesBeforeTheError) {
+  Folder folder;
+  EXPECT_EQ(run_on_terminal(folder.path(), {"nosuch.map"}), BANNER + cannot_open("nosuch.map"));
+  folder.write("e1m1.txt", MAP);
+  EXPECT_EQ(run_on_terminal(folder.path(), {"e1m1.txt"}), BANNER + wrong_type(".txt"));
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include "text_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_host.hpp"
+
+using std::string;
+
+namespace {
+
+class TextStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { text::use_host(&host); }
+  void TearDown() override {
+    text::end_run(0);
+    text::use_host(nullptr);
+  }
+
+  // Everything a reading stream delivers, one way of reading at a time.
+  string read_chars(const string& bytes) {
+    host.files["in"] = bytes;
+    text::FILE* in = text::open_read("in");
+    string got;
+    for (int c; (c = text::get_char(in)) != text::END;)
+      got += static_cast<char>(c);
+    text::close(in);
+    return got;
+  }
+  string read_runs(const string& bytes) {
+    host.files["in"] = bytes;
+    text::FILE* in = text::open_read("in");
+    string got;
+    const char* run;
+    for (std::size_t n; (n = text::get_run(in, &run)) > 0;)
+      got.append(run, n);
+    text::close(in);
+    return got;
+  }
+  std::vector<string> read_lines(const string& bytes, std::size_t size = 1024) {
+    host.files["in"] = bytes;
+    text::FILE* in = text::open_read("in");
+    std::vector<string> lines;
+    std::vector<char> line(size);
+    for (std::size_t n; (n = text::get_line(line.data(), size, in)) > 0;) {
+      EXPECT_EQ(line[n], '\0');
+      lines.emplace_back(line.data(), n);
+    }
+    text::close(in);
+    return lines;
+  }
+  string written(const string& chars) {
+    text::FILE* out = text::open_write("out");
+    text::put_run(chars.data(), chars.size(), out);
+    EXPECT_TRUE(text::close(out));
+    return host.files["out"];
+  }
+
+  FakeHost host;
+};
+
+struct ReadCase {
+  const char* name;
+  string bytes;
+  string delivered;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+string block_of(char c, std::size_t n = text::BLOCK) {
+  return string(n, c);
+}
+
+const ReadCase read_cases[] = {
+    {"empty", "", ""},
+    {"crlf_becomes_lf", "a\r\nb\r\n", "a\nb\n"},
+    {"bare_lf_stays", "a\nb", "a\nb"},
+    {"cr_cr_lf", "a\r\r\nb", "a\r\nb"},
+    {"cr_then_letter", "a\rbc", "abc"},
+    {"cr_at_the_end", "ab\r", "ab"},
+    {"cr_before_ctrl_z_delivers_it",
+     "a\r\x1a"
+     "b\x1a"
+     "c",
+     "a\x1a"
+     "b"},
+    {"ctrl_z_first",
+     "\x1a"
+     "abc",
+     ""},
+    {"ctrl_z_in_middle",
+     "ab\x1a"
+     "cd\r\n",
+     "ab"},
+    {"nul_and_high_bytes", string("a\0b\x80\xff\n", 6), string("a\0b\x80\xff\n", 6)},
+    {"ctrl_z_after_first_block",
+     block_of('x') + "yz\x1a"
+                     "tail",
+     block_of('x') + "yz"},
+    {"ctrl_z_last_of_first_block",
+     block_of('x', text::BLOCK - 1) + "\x1a"
+                                      "tail",
+     block_of('x', text::BLOCK - 1)},
+    {"crlf_across_block_edge", block_of('x', text::BLOCK - 1) + "\r\nb",
+     block_of('x', text::BLOCK - 1) + "\nb"},
+    {"cr_ctrl_z_across_block_edge",
+     block_of('x', text::BLOCK - 1) + "\r\x1a"
+                                      "b\x1a",
+     block_of('x', text::BLOCK - 1) + "\x1a"
+                                      "b"},
+    {"cr_cr_across_block_edge", block_of('x', text::BLOCK - 1) + "\r\r\n",
+     block_of('x', text::BLOCK - 1) + "\r\n"},
+    {"cr_last_of_whole_block", block_of('x', text::BLOCK - 1) + "\r",
+     block_of('x', text::BLOCK - 1)},
+};
+
+class ReadRules : public TextStreamTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadRules, EveryWayOfReadingDeliversTheSameCharacters) {
+  const ReadCase& c = GetParam();
+  EXPECT_EQ(read_chars(c.bytes), c.delivered);
+  EXPECT_EQ(read_runs(c.bytes), c.delivered);
+  string joined;
+  for (const string& line : read_lines(c.bytes))
+    joined += line;
+  EXPECT_EQ(joined, c.delivered);
+}
+
+TEST_P(ReadRules, ShortReadsChangeNothing) {
+  const ReadCase& c = GetParam();
+  for (std::size_t limit : {1, 2, 3, 7}) {
+    host.read_limit = limit;
+    EXPECT_EQ(read_runs(c.bytes), c.delivered) << "reads of " << limit;
+    EXPECT_EQ(read_chars(c.bytes), c.delivered) << "reads of " << limit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ReadRules, ::testing::ValuesIn(read_cases),
+                         [](const auto& info) { return string(info.param.name); });
+
+TEST_F(TextStreamTest, WritingTurnsEachLfIntoCrLfAndNothingElse) {
+  const std::pair<string, string> cases[] = {
+      {"", ""},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"a\r\nb", "a\r\r\nb"},
+      {"a\rb\x1a", "a\rb\x1a"},
+      {string("\0\n\xff", 3), string("\0\r\n\xff", 4)},
+  };
+  for (const auto& [chars, bytes] : cases)
+    EXPECT_EQ(written(chars), bytes);
+}
+
+TEST_F(TextStreamTest, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
+  EXPECT_EQ(written(read_runs("a\r\nb\r\n\r\n")), "a\r\nb\r\n\r\n");
+  EXPECT_EQ(written(read_runs("a\nb\n")), "a\r\nb\r\n");
+  EXPECT_EQ(written(read_runs("a\r\r\nb")), "a\r\r\nb");
+}
+
+TEST_F(TextStreamTest, PutCharWritesByTheSameRules) {
+  text::FILE* out = text::open_write("out");
+  for (char c : string("a\nb\r\n"))
+    text::put_char(c, out);
+  ASSERT_TRUE(text::close(out));
+  EXPECT_EQ(host.files["out"], "a\r\nb\r\r\n");
+}
+
+TEST_F(TextStreamTest, FilesAreWrittenInWholeBlocks) {
+  text::FILE* out = text::open_write("out");
+  string chars(text::BLOCK * 2 + 5, 'x');
+  text::put_run(chars.data(), chars.size(), out);
+  EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{text::BLOCK, text::BLOCK}));
+  ASSERT_TRUE(text::close(out));
+  EXPECT_EQ(host.write_sizes.back(), 5u);
+}
+
+TEST_F(TextStreamTest, LineReadStopsAtLfOrAtSizeMinusOne) {
+  string long_line(1023, 'a');
+  EXPECT_EQ(read_lines(long_line + "\r\nnext"), (std::vector<string>{long_line, "\n", "next"}));
+  EXPECT_EQ(read_lines(string(1022, 'b') + "\r\n"),
+            (std::vector<string>{string(1022, 'b') + "\n"}));
+  EXPECT_EQ(read_lines(string(1500, 'c') + "\n"),
+            (std::vector<string>{string(1023, 'c'), string(477, 'c') + "\n"}));
+  EXPECT_EQ(read_lines("\n\nlast"), (std::vector<string>{"\n", "\n", "last"}));
+  EXPECT_EQ(read_lines(string("a\0b\n", 4)), (std::vector<string>{string("a\0b\n", 4)}));
+  EXPECT_EQ(read_lines("abcdef", 3), (std::vector<string>{"ab", "cd", "ef"}));
+}
+
+TEST_F(TextStreamTest, DroppedCrTakesNoRoomInTheLine) {
+  EXPECT_EQ(read_lines(string(511, 'a') + "\r" + string(512, 'b') + "\r\n"),
+            (std::vector<string>{string(511, 'a') + string(512, 'b'), "\n"}));
+}
+
+TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
+  host.files["in"] = block_of('x', text::BLOCK - 2) +
+                     "\r\nab\r\ncd\x1a"
+                     "zz";
+  text::FILE* in = text::open_read("in");
+  char line[text::BLOCK + 8];
+  ASSERT_EQ(text::get_line(line, sizeof line, in), text::BLOCK - 1);
+  std::int64_t mark = text::tell(in);
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(text::seek(in, mark));
+    ASSERT_EQ(text::get_line(line, sizeof line, in), 3u);
+    EXPECT_EQ(string(line), "ab\n");
+    ASSERT_EQ(text::get_line(line, sizeof line, in), 2u);
+    EXPECT_EQ(string(line), "cd");
+    EXPECT_EQ(text::get_line(line, sizeof line, in), 0u);
+  }
+  EXPECT_FALSE(text::error(in));
+  text::close(in);
+}
+
+TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
+  host.files["in"] = "abc";
+  text::FILE* in = text::open_read("in");
+  host.fail_reads = true;
+  EXPECT_EQ(text::get_char(in), text::END);
+  EXPECT_TRUE(text::error(in));
+  EXPECT_FALSE(text::close(in));
+}
+
+TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
+  text::FILE* out = text::open_write("out");
+  host.fail_writes = true;
+  text::put_string("lost\n", out);
+  EXPECT_FALSE(text::flush(out));
+  EXPECT_TRUE(text::error(out));
+  host.fail_writes = false;
+  text::put_string("kept\n", out);
+  EXPECT_FALSE(text::close(out));
+  EXPECT_EQ(host.files["out"], "kept\r\n");
+}
+
+TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
+  text::FILE* out = text::open_write("out");
+  text::put_string("x", out);
+  host.fail_sync = true;
+  EXPECT_FALSE(text::sync(out));
+  EXPECT_TRUE(text::error(out));
+  EXPECT_FALSE(text::close(out));
+  EXPECT_EQ(host.files["out"], "x");
+}
+
+TEST_F(TextStreamTest, OpenForWritingRefusesTheFileItWouldEmpty) {
+  host.files["map"] = "keep";
+  text::FILE* in = text::open_read("map");
+  EXPECT_EQ(text::open_write("map", in), nullptr);
+  EXPECT_EQ(host.files["map"], "keep");
+  EXPECT_EQ(text::open_read("missing"), nullptr);
+  text::close(in);
+}
+
+TEST_F(TextStreamTest, PrintFormatsStringsAndNumbers) {
+  const std::pair<int64_t, string> numbers[] = {{0, "0"},
+                                                {1, "1"},
+                                                {-7, "-7"},
+                                                {2147483647, "2147483647"},
+                                                {4294967296LL, "4294967296"},
+                                                {INT64_MIN, "-9223372036854775808"}};
+  for (const auto& [number, digits] : numbers) {
+    host.console_output.clear();
+    text::print(text::err(), "[%s|%ld]\n", {"name", number});
+    EXPECT_EQ(host.console_output[2], "[name|" + digits + "]\r\n");
+  }
+}
+
+TEST_F(TextStreamTest, StandardErrorWritesEachMessageInOneWrite) {
+  text::print(text::err(), "\nERROR : Can't open %s\n\n", {"x.map"});
+  EXPECT_EQ(host.console_output[2], "\r\nERROR : Can't open x.map\r\n\r\n");
+  EXPECT_EQ(host.write_sizes.size(), 1u);
+}
+
+TEST_F(TextStreamTest, StandardOutputIsLineBufferedOnlyOnTheConsole) {
+  text::print(text::out(), "banner\n");
+  EXPECT_EQ(host.console_output[1], "");
+  EXPECT_EQ(text::end_run(0), 0);
+  EXPECT_EQ(host.console_output[1], "banner\r\n");
+
+  host.console_output.clear();
+  host.console = true;
+  text::use_host(&host);
+  text::print(text::out(), "banner\n");
+  EXPECT_EQ(host.console_output[1], "banner\r\n");
+  text::print(text::out(), "part");
+  EXPECT_EQ(host.console_output[1], "banner\r\n");
+}
+
+TEST_F(TextStreamTest, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
+  text::FILE* first = text::open_write("first");
+  text::FILE* second = text::open_write("second");
+  text::put_string("2nd line\n", second);
+  text::put_string("one\n", first);
+  text::print(text::out(), "report\n");
+  host.write_sizes.clear();
+  EXPECT_EQ(text::end_run(258), 2);
+  EXPECT_EQ(host.files["first"], "one\r\n");
+  EXPECT_EQ(host.files["second"], "2nd line\r\n");
+  EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{8, 5, 10}));
+  EXPECT_TRUE(host.open.empty());
+}
+
+}  // namespace
