@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "byte_scan.hpp"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -245,6 +247,53 @@ std::size_t get_run(FILE* stream, const char** run) {
   std::size_t size = stream->stop - start;
   stream->pos = stream->stop;
   return size;
+}
+
+std::size_t get_crlf_lines(FILE* stream, std::size_t longest, const char** run) {
+  if (stream->pos == stream->len && !refill(stream))
+    return 0;
+  const char* buffer = stream->buffer;
+  std::size_t end = std::min(stream->len, stream->next_z);
+  std::size_t line_start = stream->pos;
+  std::size_t i = stream->pos;
+  unsigned carry = 0;  // the byte before i is a CR of this run
+  // Sixteen bytes at a time, exactly; or 256 at a time where they hold a
+  // line end and the current line started at most 256 bytes before them,
+  // so that no line there is longer than 512 bytes.
+  while (i + bytes::WIDTH <= end) {
+    if (i > stream->pos && i - line_start <= 256 && longest >= 512 && i + 256 <= end &&
+        bytes::paired_lines256(buffer + i)) {
+      i += 256;
+      std::size_t at = i;
+      unsigned lf;
+      do
+        at -= bytes::WIDTH;
+      while ((lf = bytes::match(buffer + at, LF)) == 0);
+      line_start = at + bytes::last(lf) + 1;
+      carry = buffer[i - 1] == CR;
+      continue;
+    }
+    unsigned cr = bytes::match(buffer + i, CR);
+    unsigned lf = bytes::match(buffer + i, LF);
+    if (lf != (((cr << 1) | carry) & 0xffffu))
+      break;  // a lone CR or a bare LF
+    carry = cr >> (bytes::WIDTH - 1);
+    if (lf != 0) {
+      if (i + bytes::first(lf) + 1 - line_start > longest)
+        break;
+      line_start = i + bytes::last(lf) + 1;
+    }
+    i += bytes::WIDTH;
+  }
+  *run = buffer + stream->pos;
+  std::size_t size = line_start - stream->pos;
+  stream->pos = line_start;
+  find_stop(stream);
+  return size;
+}
+
+void put_crlf_lines(const char* run, std::size_t size, FILE* stream) {
+  put_bytes(run, size, stream);
 }
 
 void put_char_slow(int c, FILE* stream) {

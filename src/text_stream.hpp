@@ -84,6 +84,15 @@ std::size_t get_line(char* line, std::size_t size, FILE* stream);
 // Returns its length, or 0 when the data has ended.
 std::size_t get_run(FILE* stream, const char** run);
 
+// Whole lines at the reading position that the streams read and write back
+// unchanged: each ends in CR LF, holds no other CR and no Ctrl-Z, and is at
+// most `longest` bytes long with its CR LF. Makes them available in place
+// and returns their size in bytes; 0 when the next line is not such a line
+// or does not lie whole in the buffer.
+std::size_t get_crlf_lines(FILE* stream, std::size_t longest, const char** run);
+// Writes bytes that get_crlf_lines made available, as they stand.
+void put_crlf_lines(const char* run, std::size_t size, FILE* stream);
+
 void put_char_slow(int c, FILE* stream);
 inline void put_char(int c, FILE* stream) {
   if (c != '\n' && stream->pos < stream->len && stream->buffering == Buffering::Block) {
