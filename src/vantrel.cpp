@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.hpp"
 #include "text_stream.hpp"
 
 namespace {
@@ -39,6 +40,9 @@ bool marker_later_in_line(text::FILE* stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  command_line::Words words = command_line::expand(argc, argv);
+  argc = words.argc();
+  argv = words.argv();
   const char* temp;
   std::int64_t x;
   std::int64_t c;
