@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_scan.hpp"
+#include "command_line.hpp"
 #include "text_stream.hpp"
 
 namespace {
@@ -104,6 +105,9 @@ bool marker_later_in_line(text::FILE* stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  command_line::Words words = command_line::expand(argc, argv);
+  argc = words.argc();
+  argv = words.argv();
   const char* temp;
   std::int64_t x;
   std::int64_t c;

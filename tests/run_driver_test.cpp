@@ -116,6 +116,53 @@ TEST(RunDriver, AcceptedNamesGoOnToTheBackup) {
   }
 }
 
+std::string cleaned(const std::string& name) {
+  return BANNER + "\r\nCreating Backup-File " + name + ".bak ...\r\n\r\n" +
+         "Eliminating Zero-Lines in " + name + ".map ...\r\n" +
+         "\r\n1 useless fields of 3 total removed...\r\n\r\n";
+}
+
+struct Expansion {
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  std::string cleaned;  // the map cleaned, if any, without ".map"
+};
+
+// The program expands wildcards and @ files itself: no shell stands between.
+TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
+  const Expansion cases[] = {
+      {{"*.map"}, "", USAGE, 0, ""},
+      {{"e1*.map"}, cleaned("e1m1"), "", 0, "e1m1"},
+      {{"zz*.map"}, BANNER, cannot_open("zz*.map"), 1, ""},
+      {{"@list"}, cleaned("maps/e1m1"), "", 0, "maps/e1m1"},
+      {{"@nosuch"}, BANNER, cannot_open("@nosuch"), 1, ""},
+      {{"@self"}, BANNER, cannot_open("@self"), 1, ""},
+      {{"a[1].map"}, cleaned("a[1]"), "", 0, "a[1]"},
+      {{"E1*.MAP"}, BANNER, wrong_type(".MAP"), 2, ""},
+  };
+  for (const Expansion& c : cases) {
+    Folder folder;
+    std::filesystem::create_directories(folder.path() + "/maps");
+    for (const char* name :
+         {"e1m1.map", "e2m1.map", "maps/e1m1.map", "a[1].map", "a1.map", "E1M1.MAP"})
+      folder.write(name, MAP);
+    folder.write("list", "maps/e1m1.map\r\n");
+    folder.write("self", "@self\r\n");
+    auto expected = contents(folder);
+    if (!c.cleaned.empty()) {
+      expected[c.cleaned + ".map"] = "{\r\n}\r\n";
+      expected[c.cleaned + ".bak"] = MAP;
+    }
+    Result r = run(folder.path(), c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(contents(folder), expected) << c.args[0];
+  }
+}
+
 TEST(RunDriver, OnTheConsoleTheBannerComesBeforeTheError) {
   Folder folder;
   EXPECT_EQ(run_on_terminal(folder.path(), {"nosuch.map"}), BANNER + cannot_open("nosuch.map"));

@@ -1,0 +1,233 @@
+#include "command_line.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text_stream.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <glob.h>
+#include <sys/stat.h>
+#endif
+
+namespace command_line {
+
+namespace {
+
+// Response files within response files; an "@name" deeper than this, or
+// after this many files were read, stays as typed. So a file that names
+// itself, once or many times, ends.
+constexpr int MAX_NESTING = 8;
+constexpr int MAX_RESPONSE_FILES = 64;
+
+struct Expansion {
+  std::vector<std::string> words;
+  int files_read = 0;
+};
+
+bool has_wildcard(const std::string& word) {
+  return word.find_first_of("*?[") != std::string::npos;
+}
+
+bool is_dot_or_dot_dot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+#ifdef _WIN32
+
+bool exists(const std::string& name) {
+  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Lists the pattern's folder, as typed, and keeps the names that match its
+// last part. Wildcards stand only in that last part.
+std::vector<std::string> matching_names(const std::string& pattern) {
+  std::vector<std::string> names;
+  std::size_t cut = pattern.find_last_of("/\\:");
+  std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+  std::string last = pattern.substr(folder.size());
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE)
+    return names;
+  do {
+    if (!is_dot_or_dot_dot(entry.cFileName) && matches(last.c_str(), entry.cFileName))
+      names.push_back(folder + entry.cFileName);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+#else
+
+bool exists(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+// Backslashes are ordinary characters in a name; the order is ours.
+std::vector<std::string> matching_names(const std::string& pattern) {
+  std::vector<std::string> names;
+  glob_t found{};
+  if (glob(pattern.c_str(), GLOB_NOESCAPE | GLOB_NOSORT, nullptr, &found) == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+      const char* slash = std::strrchr(found.gl_pathv[i], '/');
+      if (!is_dot_or_dot_dot(slash ? slash + 1 : found.gl_pathv[i]))
+        names.push_back(found.gl_pathv[i]);
+    }
+  }
+  globfree(&found);
+  return names;
+}
+
+#endif
+
+// A line end or a NUL always ends a word; a NUL cannot stand in one.
+bool ends_word(int c, bool quoted) {
+  return c == '\n' || c == '\0' || (!quoted && std::strchr(" \t\r\v\f", c));
+}
+
+// Words are separated by white space and line ends; double quotes group a
+// word with blanks and are removed. A quote left open ends with its line.
+bool read_words(const std::string& name, std::vector<std::string>& words) {
+  text::FILE* file = text::open_read(name.c_str());
+  if (!file)
+    return false;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  int c;
+  while ((c = text::get_char(file)) != text::END) {
+    if (ends_word(c, quoted)) {
+      if (in_word)
+        words.push_back(word);
+      word.clear();
+      in_word = quoted = false;
+    } else {
+      if (c == '"')
+        quoted = !quoted;
+      else
+        word += static_cast<char>(c);
+      in_word = true;
+    }
+  }
+  if (in_word)
+    words.push_back(word);
+  bool complete = !text::error(file);
+  text::close(file);
+  return complete;
+}
+
+void expand_word(const std::string& word, int depth, Expansion& out);
+
+bool add_response_file(const std::string& word, int depth, Expansion& out) {
+  if (word[0] != '@' || depth >= MAX_NESTING || out.files_read >= MAX_RESPONSE_FILES)
+    return false;
+  std::vector<std::string> words;
+  if (!read_words(word.substr(1), words))
+    return false;
+  ++out.files_read;
+  for (const std::string& each : words)
+    expand_word(each, depth + 1, out);
+  return true;
+}
+
+// The names found are real names: they are not expanded again.
+bool add_matching_names(const std::string& word, Expansion& out) {
+  if (!has_wildcard(word))
+    return false;
+  std::vector<std::string> names = matching_names(word);
+  std::sort(names.begin(), names.end());
+  out.words.insert(out.words.end(), names.begin(), names.end());
+  return !names.empty();
+}
+
+// A word that names an existing file is that file, whatever it holds: the
+// shell may already have taken away the quotes the user typed around it.
+void expand_word(const std::string& word, int depth, Expansion& out) {
+  bool may_change = (!word.empty() && word[0] == '@') || has_wildcard(word);
+  if (may_change && !exists(word) &&
+      (add_response_file(word, depth, out) || add_matching_names(word, out)))
+    return;
+  out.words.push_back(word);
+}
+
+// Where the set has no closing ']', returns null: the '[' is then an
+// ordinary character. Otherwise tells whether `c` is in the set and returns
+// the pattern after it.
+const char* match_set(const char* p, unsigned char c, bool& in) {
+  bool negated = *p == '!' || *p == '^';
+  if (negated)
+    ++p;
+  bool found = false;
+  for (const char* first = p; *p != ']' || p == first; ++p) {
+    if (*p == '\0')
+      return nullptr;
+    unsigned char low = *p;
+    unsigned char high = low;
+    if (p[1] == '-' && p[2] != ']' && p[2] != '\0') {
+      high = p[2];
+      p += 2;
+    }
+    found = found || (low <= c && c <= high);
+  }
+  in = found != negated;
+  return p + 1;
+}
+
+}  // namespace
+
+Words::Words(std::vector<std::string> words) : words_(std::move(words)) {
+  for (std::string& word : words_)
+    argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+}
+
+Words expand(int argc, char** argv) {
+  Expansion out;
+  if (argc > 0)
+    out.words.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i)
+    expand_word(argv[i], 0, out);
+  return Words(std::move(out.words));
+}
+
+// On a mismatch the last '*' takes one more character and the rest is tried
+// again from there.
+bool matches(const char* pattern, const char* name) {
+  if (*name == '.' && *pattern != '.')
+    return false;
+  const char* p = pattern;
+  const char* n = name;
+  const char* after_star = nullptr;
+  const char* star_took = nullptr;
+  while (*n != '\0') {
+    if (*p == '*') {
+      after_star = ++p;
+      star_took = n;
+      continue;
+    }
+    bool ok = false;
+    const char* next = *p == '[' ? match_set(p + 1, *n, ok) : nullptr;
+    if (!next) {
+      ok = *p == '?' || *p == *n;
+      next = p + 1;
+    }
+    if (ok) {
+      p = next;
+      ++n;
+    } else if (after_star) {
+      p = after_star;
+      n = ++star_took;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*')
+    ++p;
+  return *p == '\0';
+}
+
+}  // namespace command_line
