@@ -285,4 +285,20 @@ TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
   EXPECT_EQ(folder.read("e1m1.map"), map);
 }
 
+TEST(Faults, AFullDiskDuringTheRewriteSaysTheOriginalIsInTheBackup) {
+  if (!run_as_root() || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
+  Folder folder;
+  // Bare LF line ends: the backup and the cleaned map are larger than the
+  // map. 27 pages hold the map and its backup, not the backup twice.
+  string map = repeat("\"origin\" \"0 0 0\"\n", 3000);
+  folder.write("e1m1.map", map);
+  std::filesystem::create_directories(folder.path() + "/disk");
+  Result r = run_on_small_disk(folder, "108k");
+  EXPECT_EQ(r.err, "\r\nERROR : Can't write e1m1.map - original kept in e1m1.bak\r\n\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("e1m1.bak"), repeat("\"origin\" \"0 0 0\"\r\n", 3000));
+  EXPECT_EQ(r.out.find("useless fields"), string::npos);
+}
+
 }  // namespace
