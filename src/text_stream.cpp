@@ -198,8 +198,8 @@ int get_char_slow(FILE* stream) {
   if (stream->pos < stream->stop)
     return static_cast<unsigned char>(stream->buffer[stream->pos++]);
   if (stream->buffer[stream->pos] == CTRL_Z) {
+    // The position stays on the Ctrl-Z, so a return to it ends the data again.
     stream->at_end = true;
-    stream->pos = stream->stop = stream->len;
     return END;
   }
   ++stream->pos;  // a CR: the byte after it takes its place
