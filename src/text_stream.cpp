@@ -337,6 +337,14 @@ bool same_file(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool empty_file(int fd) {
+  int result;
+  do
+    result = ftruncate(fd, 0);
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 class PosixHost : public Host {
  public:
   int open_read(const char* name) override {
@@ -363,7 +371,7 @@ class PosixHost : public Host {
       return -1;
     struct stat st;
     bool usable = fstat(fd, &st) == 0 && !(not_same_as >= 0 && same_file(fd, not_same_as)) &&
-                  (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
+                  (!S_ISREG(st.st_mode) || empty_file(fd));
     if (!usable) {
       ::close(fd);
       return -1;
