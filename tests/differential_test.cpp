@@ -41,17 +41,6 @@ string random_map(std::mt19937& rng) {
   return map;
 }
 
-string shown(const string& bytes) {
-  string text;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '\\')
-      text += static_cast<char>(c);
-    else
-      text += "\\x" + string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
-  }
-  return text.size() > 400 ? text.substr(0, 400) + "..." : text;
-}
-
 TEST(Differential, RandomMapsCleanAsTheModelSays) {
   std::mt19937 rng(20241221);
   for (int i = 0; i < 300; ++i) {
