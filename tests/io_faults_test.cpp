@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,8 @@ bool applies(const string& fault, const string& call) {
   return true;
 }
 
+// Standard output and error: a failed write there loses a message, never a
+// byte of the map.
 bool on_console_stream(const string& call) {
   string fd = call.substr(call.find(' ') + 1);
   return call.rfind("open ", 0) != 0 && (fd == "0" || fd == "1" || fd == "2");
@@ -67,6 +68,8 @@ struct Outcome {
   string backup;
 };
 
+// The sanitizer build's runtime refuses to come after a preloaded library
+// unless told not to check.
 std::vector<string> preload(const string& log, const string& fault, std::size_t at) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return {"env",
