@@ -200,8 +200,8 @@ int get_char_slow(FILE* stream) {
   if (stream->pos < stream->stop)
     return static_cast<unsigned char>(stream->buffer[stream->pos++]);
   if (stream->buffer[stream->pos] == CTRL_Z) {
+    // The position stays on the Ctrl-Z, so a return to it ends the data again.
     stream->at_end = true;
-    stream->pos = stream->stop = stream->len;
     return END;
   }
   ++stream->pos;  // a CR: the byte after it takes its place
@@ -386,6 +386,14 @@ bool same_file(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool empty_file(int fd) {
+  int result;
+  do
+    result = ftruncate(fd, 0);
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 class PosixHost : public Host {
  public:
   int open_read(const char* name) override {
@@ -412,7 +420,7 @@ class PosixHost : public Host {
       return -1;
     struct stat st;
     bool usable = fstat(fd, &st) == 0 && !(not_same_as >= 0 && same_file(fd, not_same_as)) &&
-                  (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
+                  (!S_ISREG(st.st_mode) || empty_file(fd));
     if (!usable) {
       ::close(fd);
       return -1;

@@ -140,6 +140,8 @@ TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
       {"long line marked in its first piece", crlf({marked_first, "k"}), crlf({"k"}), 2, 3},
       {"long line marked in its middle piece", crlf({"k", marked_middle}), crlf({"k"}), 3, 4},
       {"long line marked in its last piece", crlf({marked_last, "k"}), crlf({"k"}), 3, 4},
+      {"a ctrl-z that a cr let into the backup ends its data",
+       "ab\r\x1a" + repeat("\"0\" k\r\n", 4000), "ab", 0, 1},
       {"empty map", "", "", 0, 0},
   };
   for (const FilterCase& c : cases) {

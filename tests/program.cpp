@@ -165,3 +165,14 @@ std::string crlf(const std::vector<std::string>& lines) {
     bytes += line + "\r\n";
   return bytes;
 }
+
+std::string shown(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\')
+      text += static_cast<char>(c);
+    else
+      text += std::string("\\x") + "0123456789abcdef"[c >> 4] + "0123456789abcdef"[c & 15];
+  }
+  return text.size() > 400 ? text.substr(0, 400) + "..." : text;
+}

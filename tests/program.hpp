@@ -44,4 +44,7 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
 // Makes a file's bytes from lines: each ends with CR LF.
 std::string crlf(const std::vector<std::string>& lines);
 
+// Bytes as printable text for a test's message: others as \xNN, long ones cut.
+std::string shown(const std::string& bytes);
+
 #endif

@@ -320,6 +320,18 @@ TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
   text::close(in);
 }
 
+TEST_F(TextStreamTest, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
+  host.files["in"] = "ab\x1a" + block_of('x') + "tail\n";
+  text::FILE* in = text::open_read("in");
+  char line[64];
+  ASSERT_EQ(text::get_line(line, sizeof line, in), 2u);
+  std::int64_t mark = text::tell(in);
+  ASSERT_TRUE(text::seek(in, mark));
+  EXPECT_EQ(text::get_line(line, sizeof line, in), 0u);
+  EXPECT_EQ(text::get_char(in), text::END);
+  text::close(in);
+}
+
 TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
   host.files["in"] = "abc";
   text::FILE* in = text::open_read("in");

@@ -1,0 +1,65 @@
+// Random maps through the program, compared with the plain model of a run.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "program.hpp"
+#include "text_model.hpp"
+
+namespace {
+
+using std::string;
+
+// Bytes drawn from the ones the rules care about; each map weighs them its
+// own way, so some are all line ends, some hold long lines, some no Ctrl-Z.
+string random_map(std::mt19937& rng) {
+  const string tokens[] = {"\"0\"", "\r", "\n", "\r\n", "\x1a", string(1, '\0'),
+                           "\"",    "0",  "a",  "\xff", "",     ""};
+  constexpr int LONG = 10, SHORT = 11;  // a run of letters in place of the empty tokens
+  const int weights[] = {0, 1, 4, 16};
+  std::vector<int> weight;
+  for (std::size_t i = 0; i < std::size(tokens); ++i)
+    weight.push_back(weights[rng() % std::size(weights)]);
+  weight[4] = rng() % 4 == 0;  // Ctrl-Z ends the data: rare here, sprinkled in below
+  weight[8] += 1;
+  std::discrete_distribution<int> pick(weight.begin(), weight.end());
+  const std::size_t lengths[] = {8, 60, 400, 4000};
+  std::size_t count = rng() % lengths[rng() % std::size(lengths)];
+  string map;
+  for (std::size_t i = 0; i < count; ++i) {
+    int token = pick(rng);
+    if (token == LONG)
+      map += string(900 + rng() % 1300, 'b');
+    else if (token == SHORT)
+      map += string(1 + rng() % 40, 'c');
+    else
+      map += tokens[token];
+  }
+  for (std::size_t n = rng() % 4; n > 0 && !map.empty(); --n)
+    map.insert(rng() % map.size(), rng() % 2 ? "\r\x1a" : "\x1a");
+  return map;
+}
+
+TEST(Differential, RandomMapsCleanAsTheModelSays) {
+  std::mt19937 rng(20241221);
+  for (int i = 0; i < 300; ++i) {
+    string map = random_map(rng);
+    model::Run want = model::clean(map);
+    Folder folder;
+    folder.write("e1m1.map", map);
+    Result r = run(folder.path(), {"e1m1.map"});
+    string backup = folder.read("e1m1.bak");
+    string cleaned = folder.read("e1m1.map");
+    bool same = r.status == 0 && r.err.empty() && r.out == model::output("e1m1", want) &&
+                backup == want.backup && cleaned == want.map;
+    ASSERT_TRUE(same) << "map " << i << " (" << map.size() << " bytes): " << shown(map)
+                      << "\nstatus " << r.status << ", stderr: " << r.err
+                      << "\nstdout: " << shown(r.out)
+                      << "\nwanted: " << shown(model::output("e1m1", want))
+                      << "\nbackup as wanted: " << (backup == want.backup)
+                      << "\ncleaned map as wanted: " << (cleaned == want.map);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// libFuzzer target: reads a file through a text stream every way the program
+// can (characters, runs, lines of any size, runs of CR LF lines, returns to a
+// told position) with
+// short reads of any size, and writes it back, against the plain model.
+//
+// The input's first two bytes choose the size of the host's reads and the
+// seed of the reading moves; the rest is the file.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fake_host.hpp"
+#include "text_model.hpp"
+
+namespace {
+
+using std::string;
+
+void check(bool ok) {
+  if (!ok)
+    std::abort();
+}
+
+struct Moves {
+  std::uint32_t state;
+  std::uint32_t next(std::uint32_t below) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % below;
+  }
+};
+
+// The characters still to come from `at` on, for a line read into `size` bytes.
+string line_from(const string& chars, std::size_t at, std::size_t size) {
+  string line;
+  while (at < chars.size() && line.size() < size - 1) {
+    line += chars[at++];
+    if (line.back() == '\n')
+      break;
+  }
+  return line;
+}
+
+// A run of CR LF lines: whole lines ending in CR LF, no other CR, no
+// Ctrl-Z, none longer than `longest`; returns what reading them delivers.
+string check_crlf_lines(const string& run, std::size_t longest) {
+  string chars;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    check(run[i] != '\x1a');
+    check(run[i] != '\r' || (i + 1 < run.size() && run[i + 1] == '\n'));
+    if (run[i] == '\n') {
+      check(i > 0 && run[i - 1] == '\r');
+      check(i + 1 - start <= longest);
+      start = i + 1;
+    }
+    if (run[i] != '\r')
+      chars += run[i];
+  }
+  check(start == run.size());
+  check(model::written(chars) == run);
+  return chars;
+}
+
+// One reading move at `at` in the model; false once the data has ended.
+bool read_one(text::FILE* in, const string& want, std::size_t& at, Moves& moves) {
+  switch (moves.next(4)) {
+    case 3: {
+      std::size_t longest = moves.next(2) == 0 ? 1024 : SIZE_MAX;
+      const char* run;
+      std::size_t n = text::get_crlf_lines(in, longest, &run);
+      string chars = check_crlf_lines(string(run, n), longest);
+      check(chars == want.substr(at, chars.size()));
+      at += chars.size();
+      return n > 0 || at < want.size();
+    }
+    case 0: {
+      int c = text::get_char(in);
+      if (at == want.size()) {
+        check(c == text::END);
+        return false;
+      }
+      check(c == static_cast<unsigned char>(want[at++]));
+      return true;
+    }
+    case 1: {
+      const char* run;
+      std::size_t n = text::get_run(in, &run);
+      check(n <= want.size() - at && string(run, n) == want.substr(at, n));
+      check((n == 0) == (at == want.size()));
+      at += n;
+      return n > 0;
+    }
+    default: {
+      std::size_t size = moves.next(4) == 0 ? 1024 : 2 + moves.next(40);
+      std::vector<char> line(size);
+      std::size_t n = text::get_line(line.data(), size, in);
+      string expected = line_from(want, at, size);
+      check(n == expected.size() && line[n] == '\0' && string(line.data(), n) == expected);
+      at += n;
+      return n > 0;
+    }
+  }
+}
+
+void read_mixed(const string& want, Moves& moves) {
+  text::FILE* in = text::open_read("in");
+  check(in != nullptr);
+  std::size_t at = 0;
+  for (bool more = true; more;) {
+    if (moves.next(8) == 0) {
+      // Look ahead a few moves and come back, as the filter does for a long line.
+      std::int64_t mark = text::tell(in);
+      std::size_t back = at;
+      for (std::uint32_t i = moves.next(5); i > 0 && read_one(in, want, at, moves); --i) {
+      }
+      check(text::seek(in, mark));
+      at = back;
+    }
+    more = read_one(in, want, at, moves);
+  }
+  check(at == want.size());
+  check(!text::error(in));
+  check(text::close(in));
+}
+
+void write_back(FakeHost& host, const string& chars, Moves& moves) {
+  text::FILE* out = text::open_write("out");
+  check(out != nullptr);
+  for (std::size_t at = 0; at < chars.size();) {
+    std::size_t n = std::min<std::size_t>(chars.size() - at, 1 + moves.next(3000));
+    if (n == 1 && moves.next(2) == 0)
+      text::put_char(static_cast<unsigned char>(chars[at]), out);
+    else
+      text::put_run(chars.data() + at, n, out);
+    at += n;
+  }
+  check(text::close(out));
+  check(host.files["out"] == model::written(chars));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2)
+    return 0;
+  FakeHost host;
+  host.read_limit = data[0] >= 0xf0 ? text::BLOCK : 1 + data[0] % 97;
+  Moves moves{data[1]};
+  const string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const string want = model::delivered(bytes);
+  host.files["in"] = bytes;
+  text::use_host(&host);
+  read_mixed(want, moves);
+  write_back(host, want, moves);
+  text::end_run(0);
+  text::use_host(nullptr);
+  return 0;
+}
