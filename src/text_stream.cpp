@@ -249,6 +249,20 @@ std::size_t get_run(FILE* stream, const char** run) {
   return size;
 }
 
+namespace {
+
+// The position after the last LF before `end`; there is one in the 256
+// bytes before it.
+std::size_t after_last_lf(const char* buffer, std::size_t end) {
+  unsigned lf;
+  do
+    end -= bytes::WIDTH;
+  while ((lf = bytes::match(buffer + end, LF)) == 0);
+  return end + bytes::last(lf) + 1;
+}
+
+}  // namespace
+
 std::size_t get_crlf_lines(FILE* stream, std::size_t longest, const char** run) {
   if (stream->pos == stream->len && !refill(stream))
     return 0;
@@ -256,22 +270,22 @@ std::size_t get_crlf_lines(FILE* stream, std::size_t longest, const char** run) 
   std::size_t end = std::min(stream->len, stream->next_z);
   std::size_t line_start = stream->pos;
   std::size_t i = stream->pos;
-  unsigned carry = 0;  // the byte before i is a CR of this run
+  unsigned carry = 0;      // the byte before i is a CR of this run
+  bool stretches = false;  // i ends stretches of 256; line_start is not yet known
   // Sixteen bytes at a time, exactly; or 256 at a time where they hold a
   // line end and the current line started at most 256 bytes before them,
   // so that no line there is longer than 512 bytes.
   while (i + bytes::WIDTH <= end) {
-    if (i > stream->pos && i - line_start <= 256 && longest >= 512 && i + 256 <= end &&
-        bytes::paired_lines256(buffer + i)) {
+    if (i > stream->pos && (stretches || i - line_start <= 256) && longest >= 512 &&
+        i + 256 <= end && bytes::paired_lines256(buffer + i)) {
       i += 256;
-      std::size_t at = i;
-      unsigned lf;
-      do
-        at -= bytes::WIDTH;
-      while ((lf = bytes::match(buffer + at, LF)) == 0);
-      line_start = at + bytes::last(lf) + 1;
-      carry = buffer[i - 1] == CR;
+      stretches = true;
       continue;
+    }
+    if (stretches) {
+      line_start = after_last_lf(buffer, i);
+      carry = buffer[i - 1] == CR;
+      stretches = false;
     }
     unsigned cr = bytes::match(buffer + i, CR);
     unsigned lf = bytes::match(buffer + i, LF);
@@ -285,6 +299,8 @@ std::size_t get_crlf_lines(FILE* stream, std::size_t longest, const char** run) 
     }
     i += bytes::WIDTH;
   }
+  if (stretches)
+    line_start = after_last_lf(buffer, i);
   *run = buffer + stream->pos;
   std::size_t size = line_start - stream->pos;
   stream->pos = line_start;
