@@ -242,6 +242,8 @@ struct UserCase {
 TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
   if (!run_as_root() || std::system("command -v setpriv >/dev/null") != 0)
     GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  if (windows_program())
+    GTEST_SKIP() << "wine runs only for the owner of its prefix, not as another user";
   const UserCase cases[] = {
       {"read-only folder", 0555, 0644, cannot_create("e1m1.bak")},
       {"read-only map", 0777, 0444, "\r\nERROR : Can't write e1m1.map\r\n\r\n"},
@@ -275,6 +277,8 @@ Result run_on_small_disk(const Folder& folder, const string& size) {
 TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
   if (!run_as_root() || std::system("unshare -m true 2>/dev/null") != 0)
     GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
+  if (windows_program())
+    GTEST_SKIP() << "wine's server opens the files, outside the mount namespace of the run";
   Folder folder;
   string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB; its backup needs 54 KB
   folder.write("e1m1.map", map);
