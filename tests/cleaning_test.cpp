@@ -244,6 +244,8 @@ struct UserCase {
 TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
   if (!run_as_root() || std::system("command -v setpriv >/dev/null") != 0)
     GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  if (windows_program())
+    GTEST_SKIP() << "wine runs only for the owner of its prefix, not as another user";
   const UserCase cases[] = {
       {"read-only folder", 0555, 0644, cannot_create("e1m1.bak")},
       {"read-only map", 0777, 0444, "\r\nERROR : Can't write e1m1.map\r\n\r\n"},
@@ -263,6 +265,15 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
   }
 }
 
+// Why a small disk cannot be had for the program here, or null.
+const char* no_small_disk() {
+  if (!run_as_root() || std::system("unshare -m true 2>/dev/null") != 0)
+    return "needs root and unshare -m to mount a small tmpfs";
+  if (windows_program())
+    return "wine's server opens the files, outside the mount namespace of the run";
+  return nullptr;
+}
+
 // Runs the program in a folder that is a tmpfs of `size`, in a mount
 // namespace of its own; the files are copied in and back out by the shell.
 Result run_on_small_disk(const Folder& folder, const string& size) {
@@ -275,8 +286,8 @@ Result run_on_small_disk(const Folder& folder, const string& size) {
 }
 
 TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
-  if (!run_as_root() || std::system("unshare -m true 2>/dev/null") != 0)
-    GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
+  if (const char* why = no_small_disk())
+    GTEST_SKIP() << why;
   Folder folder;
   string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB; its backup needs 54 KB
   folder.write("e1m1.map", map);
@@ -288,8 +299,8 @@ TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
 }
 
 TEST(Faults, AFullDiskDuringTheRewriteSaysTheOriginalIsInTheBackup) {
-  if (!run_as_root() || std::system("unshare -m true 2>/dev/null") != 0)
-    GTEST_SKIP() << "needs root and unshare -m to mount a small tmpfs";
+  if (const char* why = no_small_disk())
+    GTEST_SKIP() << why;
   Folder folder;
   // Bare LF line ends: the backup and the cleaned map are larger than the
   // map. 27 pages hold the map and its backup, not the backup twice.

@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +111,16 @@ std::vector<std::string> program_command() {
   return split(from_environment && *from_environment ? from_environment : VANTREL_COMMAND);
 }
 
+bool windows_program() {
+  std::vector<std::string> words = program_command();
+  if (words.empty() || words.back().size() < 4)
+    return false;
+  std::string end = words.back().substr(words.back().size() - 4);
+  for (char& c : end)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".exe";
+}
+
 Result run(const std::string& folder, const std::vector<std::string>& args,
            const std::vector<std::string>& prefix) {
   std::vector<std::string> words = full_command(prefix, args);
@@ -156,6 +168,11 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
   std::string screen = slurp_fd(master);  // ends with EIO once the program has gone
   wait_for(pid);
   close(master);
+  if (windows_program()) {
+    for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"})
+      for (std::size_t at; (at = screen.find(cursor)) != std::string::npos;)
+        screen.erase(at, std::strlen(cursor));
+  }
   return screen;
 }
 

@@ -32,13 +32,18 @@ class Folder {
 // the environment (a ;-list, so a launcher may stand before the program).
 std::vector<std::string> program_command();
 
+// True when the program under test is a Windows build (its command names a
+// .exe, started through a launcher such as wine).
+bool windows_program();
+
 // Runs the program with `args` in `folder`, standard input empty. `prefix`
 // goes before the program's command (setpriv, unshare, ...).
 Result run(const std::string& folder, const std::vector<std::string>& args,
            const std::vector<std::string>& prefix = {});
 
 // Runs it with standard output and standard error on one raw terminal and
-// returns what the terminal received, in order.
+// returns what the terminal received, in order. Under wine, the escapes with
+// which wine's console hides and shows the cursor are left out.
 std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args);
 
 // Makes a file's bytes from lines: each ends with CR LF.

@@ -1,6 +1,7 @@
 // The command line, the banner, and the checks made before any file changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -160,6 +161,60 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(contents(folder), expected) << c.args[0];
+  }
+}
+
+// Windows names: '\' separates folders and a drive may lead. Under wine the
+// drive z: is the root of the Unix file system.
+std::string on_drive_z(const std::string& unix_path) {
+  std::string name = "z:" + unix_path;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+struct WindowsName {
+  std::string folder;  // where the program runs, below the test's folder
+  std::string argument;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+TEST(WindowsNames, BackslashesAndDrivesFollowTheSameRules) {
+  if (!windows_program())
+    GTEST_SKIP() << "only a Windows build reads '\\' and drive letters as parts of a name";
+  Folder folder;
+  for (const char* sub : {"maps", "my.dir", "work"})
+    std::filesystem::create_directories(folder.path() + "/" + sub);
+  const std::string drive = on_drive_z(folder.path());
+  auto cleaned = [](const std::string& name) {
+    return BANNER + "\r\nCreating Backup-File " + name + ".bak ...\r\n\r\n" +
+           "Eliminating Zero-Lines in " + name + ".map ...\r\n\r\n" +
+           "1 useless fields of 3 total removed...\r\n\r\n";
+  };
+  const WindowsName cases[] = {
+      {"", "maps\\e1m1.map", cleaned("maps\\e1m1"), "", 0},
+      {"work", "..\\maps\\e1m1.map", BANNER, wrong_type("..\\maps\\e1m1.map"), 2},
+      {"", drive + "\\maps\\e1m1.map", cleaned(drive + "\\maps\\e1m1"), "", 0},
+      {"", drive + "\\my.dir\\e1m1.map", BANNER, wrong_type(".dir\\e1m1.map"), 2},
+  };
+  for (const WindowsName& c : cases) {
+    std::filesystem::remove(folder.path() + "/maps/e1m1.bak");
+    folder.write("maps/e1m1.map", MAP);
+    folder.write("my.dir/e1m1.map", MAP);
+    Result r = run(folder.path() + "/" + c.folder, {c.argument});
+    EXPECT_EQ(r.out, c.out) << c.argument;
+    EXPECT_EQ(r.err, c.err) << c.argument;
+    EXPECT_EQ(r.status, c.status) << c.argument;
+    if (c.status == 0) {
+      EXPECT_EQ(folder.read("maps/e1m1.bak"), MAP) << c.argument;
+      EXPECT_EQ(folder.read("maps/e1m1.map"), "{\r\n}\r\n") << c.argument;
+    } else {
+      EXPECT_FALSE(folder.exists("maps/e1m1.bak")) << c.argument;
+      EXPECT_EQ(folder.read("maps/e1m1.map"), MAP) << c.argument;
+    }
+    EXPECT_EQ(folder.read("my.dir/e1m1.map"), MAP) << c.argument;
+    EXPECT_FALSE(folder.exists("my.dir/e1m1.bak")) << c.argument;
   }
 }
 
