@@ -67,13 +67,6 @@ struct CopyCase {
   string backup;
 };
 
-string repeat(const string& piece, std::size_t times) {
-  string s;
-  for (std::size_t i = 0; i < times; ++i)
-    s += piece;
-  return s;
-}
-
 TEST(Cleaning, TheBackupIsATextStreamCopyOfTheMap) {
   const string block_of_lines = repeat("abcdefg\r\n", 2000);  // past the first block
   const CopyCase cases[] = {

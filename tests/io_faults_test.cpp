@@ -23,13 +23,6 @@ struct Map {
   string bytes;
 };
 
-string repeat(const string& piece, std::size_t times) {
-  string s;
-  for (std::size_t i = 0; i < times; ++i)
-    s += piece;
-  return s;
-}
-
 const Map maps[] = {
     {"empty", ""},
     {"one_line", "\"classname\" \"worldspawn\"\r\n"},
