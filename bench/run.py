@@ -8,6 +8,7 @@ default) and runs, alternately and each from a fresh copy of the map (the copy
 is not timed):
   vantrel   vantrel e1m1.map
   floor     cat e1m1.map > e1m1.bak && cat e1m1.bak > out.map
+  dd floor  the same with dd bs=16k, which moves the bytes through user space
   sed       sed -i.bak '/"0"/d' e1m1.map
   perl      perl -i.bak -ne 'print unless /"0"/' e1m1.map
 Prints a Markdown table of median wall-clock seconds, ratios and peak
@@ -26,6 +27,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CONTENDERS = {
     "vantrel": None,  # filled in from --vantrel
     "floor": ["sh", "-c", "cat e1m1.map > e1m1.bak && cat e1m1.bak > out.map"],
+    # The same two copies through user space: GNU cat copies inside the kernel
+    # (copy_file_range) and never reads the bytes, as any filter must.
+    "dd floor": ["sh", "-c", "dd if=e1m1.map of=e1m1.bak bs=16k status=none && "
+                 "dd if=e1m1.bak of=out.map bs=16k status=none"],
     "sed": ["sed", "-i.bak", '/"0"/d', "e1m1.map"],
     "perl": ["perl", "-i.bak", "-ne", 'print unless /"0"/', "e1m1.map"],
 }
@@ -91,17 +96,23 @@ def main():
     work = os.path.join(base, "work")
     os.makedirs(work, exist_ok=True)
 
-    print("| map | vantrel s | floor s | sed s | perl s | vantrel / floor | sed / vantrel"
-          " | perl / vantrel | vantrel s per MiB | vantrel peak KiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| map | vantrel s | floor s | dd floor s | sed s | perl s | vantrel / floor"
+          " | vantrel / dd floor | sed / vantrel | perl / vantrel | vantrel s per MiB"
+          " | vantrel s per added MiB | vantrel peak KiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    previous = None
     for size in [int(s) for s in args.sizes.split(",")]:
         source = os.path.join(base, "map%d" % size)
         make_map(size, source)
         median, memory = measure(source, work, args.runs)
         v = median["vantrel"]
-        print("| %d MiB | %.3f | %.3f | %.3f | %.3f | %.2f | %.1f | %.1f | %.5f | %d |" % (
-            size, v, median["floor"], median["sed"], median["perl"], v / median["floor"],
-            median["sed"] / v, median["perl"] / v, v / size, memory["vantrel"]))
+        added = "-" if previous is None else "%.5f" % ((v - previous[1]) / (size - previous[0]))
+        previous = (size, v)
+        print("| %d MiB | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %.1f | %.1f | %.5f | %s"
+              " | %d |" % (size, v, median["floor"], median["dd floor"], median["sed"],
+                           median["perl"], v / median["floor"], v / median["dd floor"],
+                           median["sed"] / v, median["perl"] / v, v / size, added,
+                           memory["vantrel"]))
     if args.big:
         for label, size, one_line in (("1 GiB map", 1024, False),
                                       ("256 MiB single line", 256, True)):
