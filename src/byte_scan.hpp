@@ -1,12 +1,12 @@
-// Finds bytes many at a time, with the processor's vector compare where it
-// has one (SSE2 on every x86-64), and a plain loop elsewhere.
+// Finds bytes many at a time, with the processor's vector compare where the
+// compiler offers it (SSE2 on every x86-64), and a plain loop elsewhere.
 #ifndef VANTREL_BYTE_SCAN_HPP
 #define VANTREL_BYTE_SCAN_HPP
 
+#include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#define VANTREL_SSE2 1
+#ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
@@ -14,7 +14,7 @@ namespace bytes {
 
 constexpr int WIDTH = 16;
 
-#ifdef VANTREL_SSE2
+#ifdef __SSE2__
 using Vector = __m128i;
 inline Vector load(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const Vector*>(p));
@@ -29,7 +29,7 @@ inline unsigned bits(Vector v) {
 
 // Bit i is set when p[i] == c, for the WIDTH bytes at p.
 inline unsigned match(const char* p, char c) {
-#ifdef VANTREL_SSE2
+#ifdef __SSE2__
   return bits(equal(load(p), c));
 #else
   unsigned found = 0;
@@ -41,7 +41,7 @@ inline unsigned match(const char* p, char c) {
 
 // Bit i is set when p[i], p[i + 1], p[i + 2] are a, b, c.
 inline unsigned match3(const char* p, char a, char b, char c) {
-#ifdef VANTREL_SSE2
+#ifdef __SSE2__
   return bits(_mm_and_si128(_mm_and_si128(equal(load(p), a), equal(load(p + 1), b)),
                             equal(load(p + 2), c)));
 #else
@@ -53,7 +53,7 @@ inline unsigned match3(const char* p, char a, char b, char c) {
 // than LF that does: zero for bytes that hold CR only in CR LF pairs. Looks
 // at p[-1] too.
 inline unsigned unpaired(const char* p) {
-#ifdef VANTREL_SSE2
+#ifdef __SSE2__
   return bits(_mm_xor_si128(equal(load(p - 1), '\r'), equal(load(p), '\n')));
 #else
   return (match(p - 1, '\r') ^ match(p, '\n')) & 0xffffu;
@@ -63,7 +63,7 @@ inline unsigned unpaired(const char* p) {
 // True when the 256 bytes at p hold at least one LF, and hold CR only in
 // CR LF pairs (p[-1] counted as the byte before them).
 inline bool paired_lines256(const char* p) {
-#ifdef VANTREL_SSE2
+#ifdef __SSE2__
   Vector bad = _mm_setzero_si128();
   Vector lf = _mm_setzero_si128();
   for (int at = 0; at < 256; at += WIDTH) {
@@ -97,18 +97,15 @@ inline std::uint64_t match3_64(const char* p, char a, char b, char c) {
   return bits64([=](int at) { return match3(p + at, a, b, c); });
 }
 
+// The first, the last and the number of set bits of a nonzero mask.
 inline int first(std::uint64_t found) {
-  return __builtin_ctzll(found);
+  return std::countr_zero(found);
 }
 inline int last(std::uint64_t found) {
-  return 63 - __builtin_clzll(found);
+  return 63 - std::countl_zero(found);
 }
-
 inline int count(std::uint64_t found) {
-  found = found - ((found >> 1) & 0x5555555555555555u);
-  found = (found & 0x3333333333333333u) + ((found >> 2) & 0x3333333333333333u);
-  found = (found + (found >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-  return static_cast<int>((found * 0x0101010101010101u) >> 56);
+  return std::popcount(found);
 }
 
 }  // namespace bytes

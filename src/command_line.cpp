@@ -3,14 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host.hpp"
 #include "text_stream.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <glob.h>
-#include <sys/stat.h>
-#endif
 
 namespace command_line {
 
@@ -35,54 +29,55 @@ bool is_dot_or_dot_dot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-#ifdef _WIN32
-
 bool exists(const std::string& name) {
-  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return host().exists(name.c_str());
 }
 
-// Lists the pattern's folder, as typed, and keeps the names that match its
-// last part. Wildcards stand only in that last part.
+// Where the folder part of a name ends: after its last separator.
+std::size_t folder_part(const std::string& name) {
+  std::size_t end = name.size();
+  while (end > 0 && !host().is_separator(name[end - 1]))
+    --end;
+  return end;
+}
+
+std::vector<std::string> matching_names(const std::string& pattern);
+
+// The folders that the folder part of a pattern names, each with its
+// separators as typed.
+std::vector<std::string> matching_folders(const std::string& folder) {
+  std::size_t end = folder.size();
+  while (end > 0 && host().is_separator(folder[end - 1]))
+    --end;
+  if (end == 0 || !has_wildcard(folder.substr(0, end)))
+    return {folder};
+  std::vector<std::string> folders = matching_names(folder.substr(0, end));
+  for (std::string& each : folders)
+    each += folder.substr(end);
+  return folders;
+}
+
+// Wildcards may stand in any part of the name; the last part is matched
+// against the names its folder holds, the folder part in turn.
 std::vector<std::string> matching_names(const std::string& pattern) {
   std::vector<std::string> names;
-  std::size_t cut = pattern.find_last_of("/\\:");
-  std::string folder = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
-  std::string last = pattern.substr(folder.size());
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE)
-    return names;
-  do {
-    if (!is_dot_or_dot_dot(entry.cFileName) && matches(last.c_str(), entry.cFileName))
-      names.push_back(folder + entry.cFileName);
-  } while (FindNextFileA(find, &entry));
-  FindClose(find);
-  return names;
-}
-
-#else
-
-bool exists(const std::string& name) {
-  struct stat st;
-  return lstat(name.c_str(), &st) == 0;
-}
-
-// Backslashes are ordinary characters in a name; the order is ours.
-std::vector<std::string> matching_names(const std::string& pattern) {
-  std::vector<std::string> names;
-  glob_t found{};
-  if (glob(pattern.c_str(), GLOB_NOESCAPE | GLOB_NOSORT, nullptr, &found) == 0) {
-    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-      const char* slash = std::strrchr(found.gl_pathv[i], '/');
-      if (!is_dot_or_dot_dot(slash ? slash + 1 : found.gl_pathv[i]))
-        names.push_back(found.gl_pathv[i]);
+  std::size_t cut = folder_part(pattern);
+  std::string last = pattern.substr(cut);
+  for (const std::string& folder : matching_folders(pattern.substr(0, cut))) {
+    if (!has_wildcard(last)) {
+      if (exists(folder + last))
+        names.push_back(folder + last);
+      continue;
     }
+    std::vector<std::string> entries;
+    if (!host().list_folder(folder, entries))
+      continue;
+    for (const std::string& entry : entries)
+      if (!is_dot_or_dot_dot(entry.c_str()) && matches(last.c_str(), entry.c_str()))
+        names.push_back(folder + entry);
   }
-  globfree(&found);
   return names;
 }
-
-#endif
 
 // A line end or a NUL always ends a word; a NUL cannot stand in one.
 bool ends_word(int c, bool quoted) {

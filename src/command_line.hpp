@@ -34,8 +34,7 @@ Words expand(int argc, char** argv);
 
 // Whether one name (no folder part) matches a pattern of * ? and [...]
 // sets, with ! or ^ for "not" and a-z for ranges. A name that begins with
-// '.' needs a '.' in the pattern. Folders are listed with it where the host
-// has no matcher of its own.
+// '.' needs a '.' in the pattern. The same on every host.
 bool matches(const char* pattern, const char* name);
 
 }  // namespace command_line

@@ -9,35 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+
+#include "host.hpp"
 
 namespace text {
-
-// The host's file services: the one place where the program meets the
-// operating system. Tests put a fake or a failing host in its place.
-class Host {
- public:
-  virtual ~Host() = default;
-  // An existing file that is not a directory; -1 on failure.
-  virtual int open_read(const char* name) = 0;
-  // Creates the file or empties it. Refuses a file that is the same as the
-  // one open on `not_same_as` (if that is not -1), leaving it untouched.
-  virtual int open_write(const char* name, int not_same_as) = 0;
-  // Bytes read, 0 at the end of the file, -1 on failure.
-  virtual long read(int handle, char* buffer, std::size_t size) = 0;
-  // Writes all of `data`, or fails.
-  virtual bool write(int handle, const char* data, std::size_t size) = 0;
-  virtual bool seek(int handle, std::int64_t offset) = 0;
-  // Brings what was written onto stable storage.
-  virtual bool sync(int handle) = 0;
-  virtual bool close(int handle) = 0;
-  virtual bool is_console(int handle) = 0;
-};
-
-Host& system_host();
-// Replaces the host for every stream opened from now on; null restores the
-// system's. Also forgets the standard streams, so they are made anew.
-void use_host(Host* host);
 
 constexpr int END = -1;  // the end-of-file mark
 constexpr std::size_t BLOCK = 16384;
@@ -65,6 +40,7 @@ FILE* open_read(const char* name);
 // Empties or creates the file. With `keep`, refuses to open the file that
 // `keep` reads, so the stream never empties its own source.
 FILE* open_write(const char* name, const FILE* keep = nullptr);
+// Standard output and standard error, made on the host in use.
 FILE* out();
 FILE* err();
 
@@ -84,39 +60,17 @@ std::size_t get_line(char* line, std::size_t size, FILE* stream);
 // Returns its length, or 0 when the data has ended.
 std::size_t get_run(FILE* stream, const char** run);
 
-// Whole lines at the reading position that the streams read and write back
-// unchanged: each ends in CR LF, holds no other CR and no Ctrl-Z, and is at
-// most `longest` bytes long with its CR LF. Makes them available in place
-// and returns their size in bytes; 0 when the next line is not such a line
-// or does not lie whole in the buffer.
-std::size_t get_crlf_lines(FILE* stream, std::size_t longest, const char** run);
-// Writes bytes that get_crlf_lines made available, as they stand.
-void put_crlf_lines(const char* run, std::size_t size, FILE* stream);
-
-void put_char_slow(int c, FILE* stream);
-inline void put_char(int c, FILE* stream) {
-  if (c != '\n' && stream->pos < stream->len && stream->buffering == Buffering::Block) {
-    stream->buffer[stream->pos++] = static_cast<char>(c);
-    return;
-  }
-  put_char_slow(c, stream);
-}
 // Writes `size` characters, NUL bytes included.
 void put_run(const char* data, std::size_t size, FILE* stream);
-// Writes the characters before the first NUL.
-void put_string(const char* s, FILE* stream);
 
-// An argument of print: a string for %s or a number for %ld.
-struct Arg {
-  Arg(const char* s) : string(s), number(0) {}         // NOLINT: implicit on purpose
-  Arg(std::int64_t n) : string(nullptr), number(n) {}  // NOLINT
-  Arg(int n) : string(nullptr), number(n) {}           // NOLINT
-  const char* string;
-  std::int64_t number;
-};
-// Formats `format`, replacing %s and %ld with the arguments in turn, and
-// writes the result with one put_run.
-void print(FILE* stream, const char* format, std::initializer_list<Arg> args = {});
+// For readers that look at the buffer themselves (the runs of whole lines):
+// `fill` reads the next block when the buffer is used up and tells whether
+// there are bytes at `pos`; `move_to` sets the reading position within the
+// buffer; `put_bytes` writes bytes as they stand, which is right only for
+// bytes that reading and writing back leave unchanged.
+bool fill(FILE* stream);
+void move_to(FILE* stream, std::size_t pos);
+void put_bytes(const char* data, std::size_t size, FILE* stream);
 
 // Position of the next character of a reading stream, and a return to it.
 std::int64_t tell(const FILE* stream);

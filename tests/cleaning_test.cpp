@@ -6,19 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "filter_cases.hpp"
 #include "program.hpp"
+#include "texts.hpp"
 
 namespace {
 
 using std::string;
-
-const string BANNER = "\r\n\r\nVantrel by Tobrand 11.97\r\n";
-
-string success(const string& name, long removed, long total) {
-  return BANNER + "\r\nCreating Backup-File " + name + ".bak ...\r\n\r\n" +
-         "Eliminating Zero-Lines in " + name + ".map ...\r\n" + "\r\n" + std::to_string(removed) +
-         " useless fields of " + std::to_string(total) + " total removed...\r\n\r\n";
-}
+using namespace texts;
 
 struct Cleaned {
   Result result;
@@ -101,42 +96,10 @@ TEST(Cleaning, TheBackupIsATextStreamCopyOfTheMap) {
   }
 }
 
-struct FilterCase {
-  const char* name;
-  string map;
-  string cleaned;
-  long removed;
-  long total;
-};
-
 TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
-  const string a1022(1022, 'a');
-  const string a1023(1023, 'a');
-  const string a1500(1500, 'a');
-  const string across = string(1021, 'a') + "\"0\"" + string(10, 'b');  // marker on the edge
-  const string marked_first = "\"0\"" + string(2000, 'c');
-  const string marked_middle = string(1500, 'c') + "\"0\"" + string(1500, 'c');
-  const string marked_last = string(2100, 'c') + "\"0\"";
-  const FilterCase cases[] = {
-      {"marker at start, middle, end, twice",
-       crlf({"\"0\" x", "a \"0\" b", "a \"0\"", "\"0\"\"0\"", "keep"}), crlf({"keep"}), 4, 5},
-      {"near misses are kept", crlf({"\"10\"", "\"0 0\"", "0", "\"0", "0\"", "'0'"}),
-       crlf({"\"10\"", "\"0 0\"", "0", "\"0", "0\"", "'0'"}), 0, 6},
-      {"empty lines are pieces", crlf({"", "\"0\"", ""}), crlf({"", ""}), 1, 3},
-      {"last line without line end", "a\r\nb", "a\r\nb", 0, 2},
-      {"marked last line without line end", "a\r\n\"0\"", "a\r\n", 1, 2},
-      {"a lone cr dropped from the backup joins a marker", "\"\r0\"\r\nk\r\n", "k\r\n", 1, 2},
-      {"1022 characters", crlf({a1022, "x"}), crlf({a1022, "x"}), 0, 2},
-      {"1023 characters", crlf({a1023, "x"}), crlf({a1023, "x"}), 0, 3},
-      {"1500 characters", crlf({a1500}), crlf({a1500}), 0, 2},
-      {"marker across the piece edge", crlf({across}), crlf({across}), 0, 2},
-      {"long line marked in its first piece", crlf({marked_first, "k"}), crlf({"k"}), 2, 3},
-      {"long line marked in its middle piece", crlf({"k", marked_middle}), crlf({"k"}), 3, 4},
-      {"long line marked in its last piece", crlf({marked_last, "k"}), crlf({"k"}), 3, 4},
-      {"a ctrl-z that a cr let into the backup ends its data",
-       "ab\r\x1a" + repeat("\"0\" k\r\n", 4000), "ab", 0, 1},
-      {"empty map", "", "", 0, 0},
-  };
+  std::vector<FilterCase> cases = filter_cases();
+  cases.push_back({"a ctrl-z that a cr let into the backup ends its data",
+                   "ab\r\x1a" + repeat("\"0\" k\r\n", 4000), "ab", 0, 1});
   for (const FilterCase& c : cases) {
     Cleaned cleaned = clean(c.map);
     EXPECT_EQ(cleaned.map, c.cleaned) << c.name;
@@ -144,12 +107,6 @@ TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
     EXPECT_EQ(cleaned.result.err, "") << c.name;
     EXPECT_EQ(cleaned.result.status, 0) << c.name;
   }
-}
-
-TEST(Cleaning, NulBytesAreOrdinaryCharacters) {
-  Cleaned cleaned = clean(string("a\0\"0\"\r\nb\0c\r\n", 12));
-  EXPECT_EQ(cleaned.map, string("b\0c\r\n", 5));
-  EXPECT_EQ(cleaned.result.out, success("e1m1", 1, 2));
 }
 
 TEST(Cleaning, AnExistingBackupIsReplaced) {
@@ -174,18 +131,12 @@ TEST(Cleaning, AMissingBackupIsCreatedAsAnOrdinaryFile) {
 
 // Failures: whatever happens, the map keeps its content or the backup holds it.
 
-const string MAP = crlf({"{", "\"angle\" \"0\"", "}"});
-
-string cannot_create(const string& backup) {
-  return "\r\nERROR : Can't create Backupfile " + backup + "\r\n\r\n";
-}
-
 TEST(Faults, ABackupNameThatIsAFolderStopsTheRun) {
   Folder folder;
   folder.write("e1m1.map", MAP);
   std::filesystem::create_directories(folder.path() + "/e1m1.bak");
   Result r = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(r.out, BANNER + "\r\nCreating Backup-File e1m1.bak ...\r\n\r\n");
+  EXPECT_EQ(r.out, BANNER + creating("e1m1"));
   EXPECT_EQ(r.err, cannot_create("e1m1.bak"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.read("e1m1.map"), MAP);
@@ -219,9 +170,8 @@ TEST(Faults, AMapThatCannotBeRewrittenIsKept) {
     GTEST_SKIP() << "chattr +i is not available here (needs root on a file system that has it)";
   Result r = run(folder.path(), {"e1m1.map"});
   std::system(("chattr -i " + map).c_str());
-  EXPECT_EQ(r.out, BANNER + "\r\nCreating Backup-File e1m1.bak ...\r\n\r\n" +
-                       "Eliminating Zero-Lines in e1m1.map ...\r\n");
-  EXPECT_EQ(r.err, "\r\nERROR : Can't write e1m1.map\r\n\r\n");
+  EXPECT_EQ(r.out, BANNER + creating("e1m1") + eliminating("e1m1"));
+  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.read("e1m1.map"), MAP);
   EXPECT_EQ(folder.read("e1m1.bak"), MAP);
@@ -241,8 +191,8 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
     GTEST_SKIP() << "wine runs only for the owner of its prefix, not as another user";
   const UserCase cases[] = {
       {"read-only folder", 0555, 0644, cannot_create("e1m1.bak")},
-      {"read-only map", 0777, 0444, "\r\nERROR : Can't write e1m1.map\r\n\r\n"},
-      {"unreadable map", 0777, 0200, "\r\nERROR : Can't open e1m1.map\r\n\r\n"},
+      {"read-only map", 0777, 0444, cannot_write("e1m1.map")},
+      {"unreadable map", 0777, 0200, cannot_open("e1m1.map")},
   };
   for (const UserCase& c : cases) {
     Folder folder;
@@ -286,7 +236,7 @@ TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
   folder.write("e1m1.map", map);
   std::filesystem::create_directories(folder.path() + "/disk");
   Result r = run_on_small_disk(folder, "96k");
-  EXPECT_EQ(r.err, "\r\nERROR : Can't write Backupfile e1m1.bak\r\n\r\n");
+  EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.read("e1m1.map"), map);
 }
@@ -301,7 +251,7 @@ TEST(Faults, AFullDiskDuringTheRewriteSaysTheOriginalIsInTheBackup) {
   folder.write("e1m1.map", map);
   std::filesystem::create_directories(folder.path() + "/disk");
   Result r = run_on_small_disk(folder, "108k");
-  EXPECT_EQ(r.err, "\r\nERROR : Can't write e1m1.map - original kept in e1m1.bak\r\n\r\n");
+  EXPECT_EQ(r.err, cannot_write("e1m1.map - original kept in e1m1.bak"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.read("e1m1.bak"), repeat("\"origin\" \"0 0 0\"\r\n", 3000));
   EXPECT_EQ(r.out.find("useless fields"), string::npos);

@@ -1,12 +1,9 @@
 // The words main receives, for given command-line words and folder contents.
 #include "command_line.hpp"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#ifndef _WIN32
-#include <fnmatch.h>
-#endif
 
 #include <filesystem>
 #include <map>
@@ -68,6 +65,17 @@ struct Case {
   Names expected;
 };
 
+// The same folder contents on the system's host, in a real folder, or on
+// the in-memory host.
+void fill(FakeHost& host, const std::map<string, string>& files) {
+  for (const auto& [name, bytes] : files) {
+    if (name.back() == '/')
+      host.folders.insert(name.substr(0, name.size() - 1));
+    else
+      host.files[name] = bytes;
+  }
+}
+
 TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
   const Case cases[] = {
       {"words without wildcards arrive as typed",
@@ -91,6 +99,11 @@ TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
        {{"maps/e1m1.map", ""}, {"maps/e1m2.map", ""}, {"maps/e2m1.map", ""}},
        {"maps/e1*.map", "./maps//e2*.map", "nowhere/*.map"},
        {"maps/e1m1.map", "maps/e1m2.map", "./maps//e2m1.map", "nowhere/*.map"}},
+      {"wildcards in the folder part too",
+       {{"maps/e1m1.map", ""}, {"mops/e1m1.map", ""}, {"maps/x.txt", ""}, {"file", ""}},
+       {"m?ps/e1m1.map", "*/e1m1.map", "m*//e*.map", "m*/", "*/nosuch"},
+       {"maps/e1m1.map", "mops/e1m1.map", "maps/e1m1.map", "mops/e1m1.map", "maps//e1m1.map",
+        "mops//e1m1.map", "maps/", "mops/", "*/nosuch"}},
       {"a word that names a file is that file",
        {{"a[1].map", ""}, {"a1.map", ""}, {"*", ""}},
        {"a[1].map", "a[12].map", "*"},
@@ -148,6 +161,13 @@ TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
     InFolder in(folder.path());
     EXPECT_EQ(expanded(c.words), c.expected) << c.what;
   }
+  for (const Case& c : cases) {
+    FakeHost host;
+    fill(host, c.files);
+    use_host(&host);
+    EXPECT_EQ(expanded(c.words), c.expected) << c.what << ", on the in-memory host";
+    use_host(nullptr);
+  }
 }
 
 TEST(CommandLine, AFileThatNamesItselfManyTimesEnds) {
@@ -166,10 +186,10 @@ TEST(CommandLine, AResponseFileThatCannotBeReadStaysAsTyped) {
   FakeHost host;
   host.files["list"] = "e1m1.map";
   host.fail_reads = true;
-  text::use_host(&host);
+  use_host(&host);
   EXPECT_EQ(expanded({"@list"}), Names{"@list"});
   EXPECT_TRUE(host.open.empty());
-  text::use_host(nullptr);
+  use_host(nullptr);
 }
 
 TEST(CommandLine, TheProgramNameIsKeptAndAnEmptyVectorStaysEmpty) {
@@ -233,10 +253,8 @@ TEST(CommandLine, TheMatcherAgreesWithTheHosts) {
   };
   for (const Match& c : cases) {
     EXPECT_EQ(command_line::matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
-#ifndef _WIN32
     EXPECT_EQ(fnmatch(c.pattern, c.name, FNM_NOESCAPE | FNM_PERIOD) == 0, c.matches)
         << "host: " << c.pattern << " " << c.name;
-#endif
   }
 }
 

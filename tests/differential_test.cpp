@@ -6,10 +6,13 @@
 
 #include "program.hpp"
 #include "text_model.hpp"
+#include "texts.hpp"
 
 namespace {
 
 using std::string;
+using texts::crlf;
+using texts::repeat;
 
 // Bytes drawn from the ones the rules care about; each map weighs them its
 // own way, so some are all line ends, some hold long lines, some no Ctrl-Z.

@@ -2,20 +2,25 @@
 #ifndef VANTREL_FAKE_HOST_HPP
 #define VANTREL_FAKE_HOST_HPP
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "host.hpp"
 #include "text_stream.hpp"
 
-struct FakeHost : text::Host {
+struct FakeHost : Host {
   struct Open {
     std::string name;
     std::size_t offset;
   };
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> files;  // by name, folders separated by '/'
+  std::set<std::string> folders;             // besides those that hold files
   std::map<int, Open> open;
   std::vector<std::size_t> write_sizes;  // every write, in order
+  std::map<int, std::string> console_output;
   std::size_t read_limit = text::BLOCK;  // short reads when smaller
   bool fail_reads = false;
   bool fail_writes = false;
@@ -66,7 +71,51 @@ struct FakeHost : text::Host {
   bool close(int handle) override { return open.erase(handle) == 1; }
   bool is_console(int) override { return console; }
 
-  std::map<int, std::string> console_output;
+  bool exists(const char* name) override {
+    std::string path = normal(name);
+    return files.count(path) || is_folder(path);
+  }
+  bool list_folder(const std::string& folder, std::vector<std::string>& names) override {
+    std::string path = normal(folder);
+    if (!is_folder(path))
+      return false;
+    std::set<std::string> entries = {".", ".."};
+    std::string prefix = path.empty() ? "" : path + "/";
+    auto add_child = [&](const std::string& name) {
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+        entries.insert(name.substr(prefix.size(), name.find('/', prefix.size()) - prefix.size()));
+    };
+    for (const auto& file : files)
+      add_child(file.first);
+    for (const std::string& each : folders)
+      add_child(each);
+    names.insert(names.end(), entries.begin(), entries.end());
+    return true;
+  }
+  bool is_separator(char c) override { return c == '/'; }
+
+ private:
+  // The name without "./" parts, repeated or trailing separators.
+  static std::string normal(const std::string& name) {
+    std::string path;
+    std::size_t at = 0;
+    while (at <= name.size()) {
+      std::size_t end = std::min(name.find('/', at), name.size());
+      std::string part = name.substr(at, end - at);
+      if (!part.empty() && part != ".")
+        path += (path.empty() ? "" : "/") + part;
+      at = end + 1;
+    }
+    return path;
+  }
+  bool is_folder(const std::string& path) const {
+    if (path.empty() || folders.count(path))
+      return true;
+    for (const auto& file : files)
+      if (file.first.compare(0, path.size() + 1, path + "/") == 0)
+        return true;
+    return false;
+  }
 };
 
 #endif

@@ -13,10 +13,13 @@
 
 #include "program.hpp"
 #include "text_model.hpp"
+#include "texts.hpp"
 
 namespace {
 
 using std::string;
+using texts::crlf;
+using texts::repeat;
 
 struct Map {
   const char* name;

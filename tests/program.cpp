@@ -176,20 +176,6 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
   return screen;
 }
 
-std::string repeat(const std::string& piece, std::size_t times) {
-  std::string s;
-  for (std::size_t i = 0; i < times; ++i)
-    s += piece;
-  return s;
-}
-
-std::string crlf(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines)
-    bytes += line + "\r\n";
-  return bytes;
-}
-
 std::string shown(const std::string& bytes) {
   std::string text;
   for (unsigned char c : bytes) {

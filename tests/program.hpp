@@ -46,12 +46,6 @@ Result run(const std::string& folder, const std::vector<std::string>& args,
 // which wine's console hides and shows the cursor are left out.
 std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args);
 
-// `piece`, `times` times over.
-std::string repeat(const std::string& piece, std::size_t times);
-
-// Makes a file's bytes from lines: each ends with CR LF.
-std::string crlf(const std::vector<std::string>& lines);
-
 // Bytes as printable text for a test's message: others as \xNN, long ones cut.
 std::string shown(const std::string& bytes);
 

@@ -6,17 +6,11 @@
 #include <map>
 
 #include "program.hpp"
+#include "texts.hpp"
 
 namespace {
 
-const std::string USAGE =
-    "\r\n\r\nVantrel by Tobrand 11.97\r\n\r\n"
-    "Program to kill useless fields in .Map files created by Worldcraft.\r\n\r\n"
-    " Usage: VANTREL <Name of Map File>\r\n\r\n"
-    "Original Map File will be backed up to <Filename>.bak while the cleaned file\r\n"
-    "will be stored under the original name.\r\n\r\n";
-const std::string BANNER = "\r\n\r\nVantrel by Tobrand 11.97\r\n";
-const std::string MAP = "{\r\n\"angle\" \"0\"\r\n}\r\n";
+using namespace texts;
 
 // Every file below a folder with its bytes, to show that nothing changed.
 std::map<std::string, std::string> contents(const Folder& folder) {
@@ -26,14 +20,6 @@ std::map<std::string, std::string> contents(const Folder& folder) {
     files[name] = entry.is_regular_file() ? folder.read(name) : "<folder>";
   }
   return files;
-}
-
-std::string wrong_type(const std::string& remainder) {
-  return "\r\nERROR: Wrong File-Type '" + remainder + "' - Only use *.MAP Files!\r\n\r\n";
-}
-
-std::string cannot_open(const std::string& name) {
-  return "\r\nERROR : Can't open " + name + "\r\n\r\n";
 }
 
 TEST(RunDriver, WrongArgumentCountGivesTheUsageTextAndTouchesNothing) {
@@ -117,10 +103,8 @@ TEST(RunDriver, AcceptedNamesGoOnToTheBackup) {
   }
 }
 
-std::string cleaned(const std::string& name) {
-  return BANNER + "\r\nCreating Backup-File " + name + ".bak ...\r\n\r\n" +
-         "Eliminating Zero-Lines in " + name + ".map ...\r\n" +
-         "\r\n1 useless fields of 3 total removed...\r\n\r\n";
+std::string cleaned(const std::string& stem) {
+  return success(stem, 1, 3);
 }
 
 struct Expansion {
@@ -153,7 +137,7 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
     folder.write("self", "@self\r\n");
     auto expected = contents(folder);
     if (!c.cleaned.empty()) {
-      expected[c.cleaned + ".map"] = "{\r\n}\r\n";
+      expected[c.cleaned + ".map"] = MAP_CLEANED;
       expected[c.cleaned + ".bak"] = MAP;
     }
     Result r = run(folder.path(), c.args);
@@ -187,11 +171,6 @@ TEST(WindowsNames, BackslashesAndDrivesFollowTheSameRules) {
   for (const char* sub : {"maps", "my.dir", "work"})
     std::filesystem::create_directories(folder.path() + "/" + sub);
   const std::string drive = on_drive_z(folder.path());
-  auto cleaned = [](const std::string& name) {
-    return BANNER + "\r\nCreating Backup-File " + name + ".bak ...\r\n\r\n" +
-           "Eliminating Zero-Lines in " + name + ".map ...\r\n\r\n" +
-           "1 useless fields of 3 total removed...\r\n\r\n";
-  };
   const WindowsName cases[] = {
       {"", "maps\\e1m1.map", cleaned("maps\\e1m1"), "", 0},
       {"work", "..\\maps\\e1m1.map", BANNER, wrong_type("..\\maps\\e1m1.map"), 2},
@@ -208,7 +187,7 @@ TEST(WindowsNames, BackslashesAndDrivesFollowTheSameRules) {
     EXPECT_EQ(r.status, c.status) << c.argument;
     if (c.status == 0) {
       EXPECT_EQ(folder.read("maps/e1m1.bak"), MAP) << c.argument;
-      EXPECT_EQ(folder.read("maps/e1m1.map"), "{\r\n}\r\n") << c.argument;
+      EXPECT_EQ(folder.read("maps/e1m1.map"), MAP_CLEANED) << c.argument;
     } else {
       EXPECT_FALSE(folder.exists("maps/e1m1.bak")) << c.argument;
       EXPECT_EQ(folder.read("maps/e1m1.map"), MAP) << c.argument;

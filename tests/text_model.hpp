@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "texts.hpp"
+
 namespace model {
 
 // The characters a text stream delivers from a file's bytes.
@@ -88,10 +90,7 @@ inline Run clean(const std::string& map) {
 
 // Standard output of a successful run on `stem`.map.
 inline std::string output(const std::string& stem, const Run& run) {
-  return written("\n\nVantrel by Tobrand 11.97\n\nCreating Backup-File " + stem +
-                 ".bak ...\n\nEliminating Zero-Lines in " + stem + ".map ...\n\n" +
-                 std::to_string(run.removed) + " useless fields of " + std::to_string(run.total) +
-                 " total removed...\n\n");
+  return texts::success(stem, run.removed, run.total);
 }
 
 }  // namespace model

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_host.hpp"
+#include "line_runs.hpp"
 #include "text_model.hpp"
 
 namespace {
@@ -130,10 +131,7 @@ void write_back(FakeHost& host, const string& chars, Moves& moves) {
   check(out != nullptr);
   for (std::size_t at = 0; at < chars.size();) {
     std::size_t n = std::min<std::size_t>(chars.size() - at, 1 + moves.next(3000));
-    if (n == 1 && moves.next(2) == 0)
-      text::put_char(static_cast<unsigned char>(chars[at]), out);
-    else
-      text::put_run(chars.data() + at, n, out);
+    text::put_run(chars.data() + at, n, out);
     at += n;
   }
   check(text::close(out));
@@ -151,10 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   const string want = model::delivered(bytes);
   host.files["in"] = bytes;
-  text::use_host(&host);
+  use_host(&host);
   read_mixed(want, moves);
   write_back(host, want, moves);
   text::end_run(0);
-  text::use_host(nullptr);
+  use_host(nullptr);
   return 0;
 }

@@ -2,21 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "fake_host.hpp"
+#include "print.hpp"
 
 using std::string;
 
 namespace {
 
+void put(const string& chars, text::FILE* stream) {
+  text::put_run(chars.data(), chars.size(), stream);
+}
+
 class TextStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { text::use_host(&host); }
+  void SetUp() override { use_host(&host); }
   void TearDown() override {
     text::end_run(0);
-    text::use_host(nullptr);
+    use_host(nullptr);
   }
 
   // Everything a reading stream delivers, one way of reading at a time.
@@ -161,14 +165,6 @@ TEST_F(TextStreamTest, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
   EXPECT_EQ(written(read_runs("a\r\r\nb")), "a\r\r\nb");
 }
 
-TEST_F(TextStreamTest, PutCharWritesByTheSameRules) {
-  text::FILE* out = text::open_write("out");
-  for (char c : string("a\nb\r\n"))
-    text::put_char(c, out);
-  ASSERT_TRUE(text::close(out));
-  EXPECT_EQ(host.files["out"], "a\r\nb\r\r\n");
-}
-
 TEST_F(TextStreamTest, FilesAreWrittenInWholeBlocks) {
   text::FILE* out = text::open_write("out");
   string chars(text::BLOCK * 2 + 5, 'x');
@@ -193,111 +189,6 @@ TEST_F(TextStreamTest, LineReadStopsAtLfOrAtSizeMinusOne) {
 TEST_F(TextStreamTest, DroppedCrTakesNoRoomInTheLine) {
   EXPECT_EQ(read_lines(string(511, 'a') + "\r" + string(512, 'b') + "\r\n"),
             (std::vector<string>{string(511, 'a') + string(512, 'b'), "\n"}));
-}
-
-// Checks that a run from get_crlf_lines is whole CR LF lines, none longer
-// than `longest`, with no other CR and no Ctrl-Z.
-void expect_crlf_lines(const string& run, std::size_t longest) {
-  ASSERT_GE(run.size(), 2u);
-  ASSERT_EQ(run.substr(run.size() - 2), "\r\n");
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    ASSERT_NE(run[i], '\x1a') << "at " << i;
-    if (run[i] == '\r') {
-      ASSERT_EQ(run[i + 1], '\n') << "lone CR at " << i;
-    }
-    if (run[i] == '\n') {
-      ASSERT_TRUE(i > 0 && run[i - 1] == '\r') << "bare LF at " << i;
-      ASSERT_LE(i + 1 - start, longest) << "line at " << start;
-      start = i + 1;
-    }
-  }
-}
-
-string without_cr(const string& run) {
-  string chars;
-  for (char c : run)
-    if (c != '\r')
-      chars += c;
-  return chars;
-}
-
-// A file with the bytes that matter most: CR, LF, Ctrl-Z, quotes, long lines.
-string random_file(std::mt19937& random) {
-  const char alphabet[] = "ab\"0 \"0\"xyz\r\n";
-  string bytes;
-  std::size_t lines = random() % 300;
-  for (std::size_t l = 0; l < lines; ++l) {
-    std::size_t length = random() % 8 == 0 ? random() % 2100 : random() % 60;
-    for (std::size_t i = 0; i < length; ++i)
-      bytes +=
-          random() % 50 == 0 ? alphabet[random() % (sizeof alphabet - 1)] : 'a' + random() % 26;
-    bytes += random() % 20 == 0 ? "\n" : "\r\n";
-  }
-  if (random() % 10 == 0)
-    bytes.insert(random() % (bytes.size() + 1), "\x1a");
-  return bytes;
-}
-
-TEST_F(TextStreamTest, CrlfLinesReadLikeLinesAndHoldOnlyWholeCrlfLines) {
-  std::mt19937 random(1997);
-  for (int file = 0; file < 300; ++file) {
-    string bytes = random_file(random);
-    string expected;
-    for (const string& line : read_lines(bytes))
-      expected += line;
-    std::size_t longest = file % 2 ? 1024 : SIZE_MAX;
-    host.read_limit = file % 3 ? text::BLOCK : 1 + random() % 5000;
-    host.files["in"] = bytes;
-    text::FILE* in = text::open_read("in");
-    string got;
-    char line[1024];
-    for (;;) {
-      const char* run;
-      std::size_t n = text::get_crlf_lines(in, longest, &run);
-      if (n > 0) {
-        string crlf(run, n);
-        expect_crlf_lines(crlf, longest);
-        got += without_cr(crlf);
-        continue;
-      }
-      if ((n = text::get_line(line, sizeof line, in)) == 0)
-        break;
-      got.append(line, n);
-    }
-    text::close(in);
-    ASSERT_EQ(got, expected) << "file " << file;
-  }
-}
-
-TEST_F(TextStreamTest, CrlfLinesCoverMostOfAPlainCrlfFile) {
-  string bytes;
-  for (int i = 0; i < 5000; ++i)
-    bytes += "\"angle\" \"" + std::to_string(i) + "\"\r\n";
-  host.files["in"] = bytes;
-  text::FILE* in = text::open_read("in");
-  std::size_t fast = 0;
-  char line[1024];
-  for (;;) {
-    const char* run;
-    std::size_t n = text::get_crlf_lines(in, 1024, &run);
-    fast += n;
-    if (n == 0 && text::get_line(line, sizeof line, in) == 0)
-      break;
-  }
-  text::close(in);
-  EXPECT_GT(fast, bytes.size() * 9 / 10);
-}
-
-TEST_F(TextStreamTest, CrlfLinesStopBeforeALineTooLong) {
-  string bytes = string(40, 'a') + "\r\n" + string(2000, 'b') + "\r\n" + string(300, 'c') + "\r\n";
-  host.files["in"] = bytes;
-  text::FILE* in = text::open_read("in");
-  const char* run;
-  EXPECT_EQ(text::get_crlf_lines(in, 1024, &run), 42u);
-  EXPECT_EQ(text::get_crlf_lines(in, 1024, &run), 0u);
-  EXPECT_GE(text::get_crlf_lines(in, SIZE_MAX, &run), 2002u);
-  text::close(in);
 }
 
 TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
@@ -344,18 +235,18 @@ TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
 TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
   text::FILE* out = text::open_write("out");
   host.fail_writes = true;
-  text::put_string("lost\n", out);
+  put("lost\n", out);
   EXPECT_FALSE(text::flush(out));
   EXPECT_TRUE(text::error(out));
   host.fail_writes = false;
-  text::put_string("kept\n", out);
+  put("kept\n", out);
   EXPECT_FALSE(text::close(out));
   EXPECT_EQ(host.files["out"], "kept\r\n");
 }
 
 TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
   text::FILE* out = text::open_write("out");
-  text::put_string("x", out);
+  put("x", out);
   host.fail_sync = true;
   EXPECT_FALSE(text::sync(out));
   EXPECT_TRUE(text::error(out));
@@ -398,20 +289,22 @@ TEST_F(TextStreamTest, StandardOutputIsLineBufferedOnlyOnTheConsole) {
   EXPECT_EQ(text::end_run(0), 0);
   EXPECT_EQ(host.console_output[1], "banner\r\n");
 
-  host.console_output.clear();
-  host.console = true;
-  text::use_host(&host);
+  FakeHost console;
+  console.console = true;
+  use_host(&console);
   text::print(text::out(), "banner\n");
-  EXPECT_EQ(host.console_output[1], "banner\r\n");
+  EXPECT_EQ(console.console_output[1], "banner\r\n");
   text::print(text::out(), "part");
-  EXPECT_EQ(host.console_output[1], "banner\r\n");
+  EXPECT_EQ(console.console_output[1], "banner\r\n");
+  text::end_run(0);
+  use_host(&host);
 }
 
 TEST_F(TextStreamTest, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
   text::FILE* first = text::open_write("first");
   text::FILE* second = text::open_write("second");
-  text::put_string("2nd line\n", second);
-  text::put_string("one\n", first);
+  put("2nd line\n", second);
+  put("one\n", first);
   text::print(text::out(), "report\n");
   host.write_sizes.clear();
   EXPECT_EQ(text::end_run(258), 2);

@@ -1,0 +1,55 @@
+// The zero-line filter over text streams on an in-memory host.
+#include "filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_host.hpp"
+#include "filter_cases.hpp"
+
+namespace {
+
+struct Filtered {
+  std::string cleaned;
+  filter::Counts counts;
+  bool read_failed;
+};
+
+Filtered run_filter(FakeHost& host, const std::string& bytes) {
+  host.files["in"] = bytes;
+  use_host(&host);
+  text::FILE* in = text::open_read("in");
+  text::FILE* out = text::open_write("out");
+  Filtered result;
+  result.counts = filter::remove_zero_lines(in, out);
+  result.read_failed = text::error(in);
+  EXPECT_TRUE(text::close(out));
+  text::close(in);
+  use_host(nullptr);
+  result.cleaned = host.files["out"];
+  return result;
+}
+
+TEST(Filter, LeavesOutEveryLineThatHoldsTheMarker) {
+  for (const FilterCase& c : filter_cases()) {
+    for (std::size_t reads : {text::BLOCK, std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+      FakeHost host;
+      host.read_limit = reads;
+      Filtered f = run_filter(host, c.map);
+      EXPECT_EQ(f.cleaned, c.cleaned) << c.name << ", reads of " << reads;
+      EXPECT_EQ(f.counts.read - f.counts.kept, c.removed) << c.name << ", reads of " << reads;
+      EXPECT_EQ(f.counts.read, c.total) << c.name << ", reads of " << reads;
+      EXPECT_FALSE(f.read_failed) << c.name;
+    }
+  }
+}
+
+TEST(Filter, AFailedReadEndsTheTextAndLeavesTheErrorState) {
+  FakeHost host;
+  host.fail_reads = true;
+  Filtered f = run_filter(host, texts::MAP);
+  EXPECT_EQ(f.cleaned, "");
+  EXPECT_EQ(f.counts.read, 0);
+  EXPECT_TRUE(f.read_failed);
+}
+
+}  // namespace
