@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "host.hpp"
@@ -15,10 +16,15 @@ namespace {
 // itself, once or many times, ends.
 constexpr int MAX_NESTING = 8;
 constexpr int MAX_RESPONSE_FILES = 64;
+// What one run reads of response files, at most: far more than a Windows
+// command line holds (32767 characters), and memory stays bounded whatever
+// the files are (a response file beyond it stays as typed, @/dev/zero ends).
+constexpr std::int64_t MAX_RESPONSE_BYTES = 1 << 20;
 
 struct Expansion {
   std::vector<std::string> words;
   int files_read = 0;
+  std::int64_t bytes_left = MAX_RESPONSE_BYTES;
 };
 
 bool has_wildcard(const std::string& word) {
@@ -86,15 +92,19 @@ bool ends_word(int c, bool quoted) {
 
 // Words are separated by white space and line ends; double quotes group a
 // word with blanks and are removed. A quote left open ends with its line.
-bool read_words(const std::string& name, std::vector<std::string>& words) {
+// False when the file cannot be read whole within `bytes_left`, which
+// loses what was read.
+bool read_words(const std::string& name, std::vector<std::string>& words,
+                std::int64_t& bytes_left) {
   text::FILE* file = text::open_read(name.c_str());
   if (!file)
     return false;
   std::string word;
   bool in_word = false;
   bool quoted = false;
+  bool within = true;
   int c;
-  while ((c = text::get_char(file)) != text::END) {
+  while ((c = text::get_char(file)) != text::END && (within = text::tell(file) <= bytes_left)) {
     if (ends_word(c, quoted)) {
       if (in_word)
         words.push_back(word);
@@ -110,7 +120,8 @@ bool read_words(const std::string& name, std::vector<std::string>& words) {
   }
   if (in_word)
     words.push_back(word);
-  bool complete = !text::error(file);
+  bytes_left -= std::min(text::tell(file), bytes_left);
+  bool complete = within && !text::error(file);
   text::close(file);
   return complete;
 }
@@ -121,7 +132,7 @@ bool add_response_file(const std::string& word, int depth, Expansion& out) {
   if (word[0] != '@' || depth >= MAX_NESTING || out.files_read >= MAX_RESPONSE_FILES)
     return false;
   std::vector<std::string> words;
-  if (!read_words(word.substr(1), words))
+  if (!read_words(word.substr(1), words, out.bytes_left))
     return false;
   ++out.files_read;
   for (const std::string& each : words)

@@ -124,18 +124,11 @@ FILE* standard_stream(int which) {
 
 FILE* open_read(const char* name) {
   int handle = host().open_read(name);
-  if (handle < 0)
-    return nullptr;
-  FILE* stream = make(host(), handle, false, Buffering::Block);
-  remember(stream);
-  return stream;
+  return handle < 0 ? nullptr : open_handle(handle, false);
 }
 
-FILE* open_write(const char* name, const FILE* keep) {
-  int handle = host().open_write(name, keep ? keep->handle : -1);
-  if (handle < 0)
-    return nullptr;
-  FILE* stream = make(host(), handle, true, Buffering::Block);
+FILE* open_handle(int handle, bool writing) {
+  FILE* stream = make(host(), handle, writing, Buffering::Block);
   remember(stream);
   return stream;
 }

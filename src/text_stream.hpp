@@ -37,9 +37,9 @@ struct FILE {
 };
 
 FILE* open_read(const char* name);
-// Empties or creates the file. With `keep`, refuses to open the file that
-// `keep` reads, so the stream never empties its own source.
-FILE* open_write(const char* name, const FILE* keep = nullptr);
+// A stream on a file that the host opened, reading or writing from where
+// its handle stands; it closes the handle.
+FILE* open_handle(int handle, bool writing);
 // Standard output and standard error, made on the host in use.
 FILE* out();
 FILE* err();

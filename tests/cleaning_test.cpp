@@ -59,16 +59,19 @@ TEST(Cleaning, TheWorkedExampleByteForByte) {
 struct CopyCase {
   const char* name;
   string map;
-  string backup;
+  string cleaned;  // the map's text, read and written back
 };
 
-TEST(Cleaning, TheBackupIsATextStreamCopyOfTheMap) {
+// The backup is the map's bytes, whatever they are; the cleaned map is its
+// text as the text streams read and write it.
+TEST(Cleaning, TheBackupIsTheMapByteForByte) {
   const string block_of_lines = repeat("abcdefg\r\n", 2000);  // past the first block
   const CopyCase cases[] = {
       {"bare lf", "a\nb\n", "a\r\nb\r\n"},
       {"crlf", "a\r\nb\r\n", "a\r\nb\r\n"},
       {"cr cr lf", "a\r\r\nb\r\n", "a\r\r\nb\r\n"},
       {"cr and a letter", "a\rb\r\n", "ab\r\n"},
+      {"cr-only line ends", "a\rb\rc\r", "abc"},
       {"cr at the end", "a\r\nb\r", "a\r\nb"},
       {"ctrl-z first",
        "\x1a"
@@ -82,6 +85,11 @@ TEST(Cleaning, TheBackupIsATextStreamCopyOfTheMap) {
        block_of_lines + "x\x1a"
                         "y",
        block_of_lines + "x"},
+      {"cr ctrl-z",
+       "a\r\x1a"
+       "b\r\n",
+       "a\x1a"
+       "b\r\n"},
       {"high bytes", "\x80\xfe\xff\r\n", "\x80\xfe\xff\r\n"},
       {"nul bytes", string("a\0b\r\n\0\r\n", 8), string("a\0b\r\n\0\r\n", 8)},
       {"no line end at the end", "a\r\nlast", "a\r\nlast"},
@@ -89,18 +97,15 @@ TEST(Cleaning, TheBackupIsATextStreamCopyOfTheMap) {
   };
   for (const CopyCase& c : cases) {
     Cleaned cleaned = clean(c.map);
-    EXPECT_EQ(cleaned.backup, c.backup) << c.name;
-    EXPECT_EQ(cleaned.map, c.backup) << c.name;  // no line holds the marker
+    EXPECT_EQ(cleaned.backup, c.map) << c.name;
+    EXPECT_EQ(cleaned.map, c.cleaned) << c.name;  // no line holds the marker
     EXPECT_EQ(cleaned.result.status, 0) << c.name;
     EXPECT_EQ(cleaned.result.err, "") << c.name;
   }
 }
 
 TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
-  std::vector<FilterCase> cases = filter_cases();
-  cases.push_back({"a ctrl-z that a cr let into the backup ends its data",
-                   "ab\r\x1a" + repeat("\"0\" k\r\n", 4000), "ab", 0, 1});
-  for (const FilterCase& c : cases) {
+  for (const FilterCase& c : filter_cases()) {
     Cleaned cleaned = clean(c.map);
     EXPECT_EQ(cleaned.map, c.cleaned) << c.name;
     EXPECT_EQ(cleaned.result.out, success("e1m1", c.removed, c.total)) << c.name;
@@ -218,43 +223,59 @@ const char* no_small_disk() {
 }
 
 // Runs the program in a folder that is a tmpfs of `size`, in a mount
-// namespace of its own; the files are copied in and back out by the shell.
+// namespace of its own; the files are copied in and back out by the shell,
+// any file the run left behind included, so that the folder shows them.
 Result run_on_small_disk(const Folder& folder, const string& size) {
-  string script =
-      "mount -t tmpfs -o size=" + size +
-      " tmpfs disk && cp e1m1.map disk/ && cd disk && \"$@\"; s=$?; cd .. && cp disk/* . ; exit $s";
+  string script = "mount -t tmpfs -o size=" + size +
+                  " tmpfs disk && cp -a e1m1.* disk/ && cd disk && \"$@\"; s=$?; cd .. && "
+                  "rm -f e1m1.* && cp -a disk/. . ; exit $s";
   std::vector<string> prefix = {"unshare", "-m", "--propagation", "private",
                                 "sh",      "-c", script,          "sh"};
   return run(folder.path(), {"e1m1.map"}, prefix);
+}
+
+// What the folder holds besides the small disk's mount point.
+std::map<string, string> files_of(const Folder& folder) {
+  auto files = folder.contents();
+  files.erase("disk");
+  return files;
 }
 
 TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
   if (const char* why = no_small_disk())
     GTEST_SKIP() << why;
   Folder folder;
-  string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB; its backup needs 54 KB
+  string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB, 13 pages
   folder.write("e1m1.map", map);
   std::filesystem::create_directories(folder.path() + "/disk");
   Result r = run_on_small_disk(folder, "96k");
   EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(folder.read("e1m1.map"), map);
+  EXPECT_EQ(files_of(folder), (std::map<string, string>{{"e1m1.map", map}}));
 }
 
-TEST(Faults, AFullDiskDuringTheRewriteSaysTheOriginalIsInTheBackup) {
+TEST(Faults, AFullDiskDuringTheRewriteKeepsTheMapAndASecondRunLosesNothing) {
   if (const char* why = no_small_disk())
     GTEST_SKIP() << why;
   Folder folder;
-  // Bare LF line ends: the backup and the cleaned map are larger than the
-  // map. 27 pages hold the map and its backup, not the backup twice.
+  // Bare LF line ends: the cleaned map is larger than the map. 27 pages
+  // hold the map and its backup, not the cleaned map as well.
   string map = repeat("\"origin\" \"0 0 0\"\n", 3000);
   folder.write("e1m1.map", map);
   std::filesystem::create_directories(folder.path() + "/disk");
   Result r = run_on_small_disk(folder, "108k");
   EXPECT_EQ(r.err, cannot_write("e1m1.map - original kept in e1m1.bak"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(folder.read("e1m1.bak"), repeat("\"origin\" \"0 0 0\"\r\n", 3000));
   EXPECT_EQ(r.out.find("useless fields"), string::npos);
+  const std::map<string, string> both = {{"e1m1.bak", map}, {"e1m1.map", map}};
+  EXPECT_EQ(files_of(folder), both);
+
+  // Run again, as the message invites: the new backup does not fit beside
+  // the old one, which stays whole.
+  r = run_on_small_disk(folder, "108k");
+  EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_of(folder), both);
 }
 
 }  // namespace

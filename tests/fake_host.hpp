@@ -34,12 +34,12 @@ struct FakeHost : Host {
     open[next_handle] = {name, 0};
     return next_handle++;
   }
-  int open_write(const char* name, int not_same_as) override {
-    if (not_same_as >= 0 && open.count(not_same_as) && open[not_same_as].name == name)
-      return -1;
+  int open_regular(const char* name) override { return open_read(name); }
+  int open_in_place(const char* name) override { return open_read(name); }
+  // A new file of that name, open for writing: for tests of writing.
+  int open_new(const char* name) {
     files[name].clear();
-    open[next_handle] = {name, 0};
-    return next_handle++;
+    return open_read(name);
   }
   long read(int handle, char* buffer, std::size_t size) override {
     if (fail_reads)
@@ -60,16 +60,66 @@ struct FakeHost : Host {
     if (fail_writes)
       return false;
     write_sizes.push_back(size);
-    files[open.at(handle).name].append(data, size);
+    Open& at = open.at(handle);
+    std::string& bytes = files[at.name];
+    if (bytes.size() < at.offset + size)
+      bytes.resize(at.offset + size);
+    bytes.replace(at.offset, size, data, size);
+    at.offset += size;
     return true;
   }
   bool seek(int handle, std::int64_t offset) override {
     open.at(handle).offset = static_cast<std::size_t>(offset);
     return true;
   }
+  bool truncate_here(int handle) override {
+    files[open.at(handle).name].resize(open.at(handle).offset);
+    return true;
+  }
   bool sync(int) override { return !fail_sync; }
   bool close(int handle) override { return open.erase(handle) == 1; }
   bool is_console(int) override { return console; }
+
+  bool state(int handle, FileState& state) override {
+    return open.count(handle) && state_of(open[handle].name.c_str(), state);
+  }
+  bool state_of(const char* name, FileState& state) override {
+    if (!files.count(name))
+      return false;
+    state.regular = true;
+    state.device = 1;
+    state.number = std::hash<std::string>()(name);
+    state.size = static_cast<std::int64_t>(files[name].size());
+    state.links = 1;
+    return true;
+  }
+  std::string resolve(const char* name) override { return name; }
+  bool lock(int) override { return true; }
+  bool may_write(const char*) override { return true; }
+  bool may_replace(const char*, int) override { return true; }
+  int create_beside(const char* name) override {
+    return open_new((name + std::string(".new")).c_str());
+  }
+  bool carry_metadata(int, int) override { return true; }
+  Copy copy(int from, int to) override {
+    char buffer[4096];
+    for (long got; (got = read(from, buffer, sizeof buffer)) != 0;) {
+      if (got < 0)
+        return Copy::ReadFailed;
+      if (!write(to, buffer, static_cast<std::size_t>(got)))
+        return Copy::WriteFailed;
+    }
+    return Copy::Done;
+  }
+  Put replace(int handle, const char* name, const FileState*) override {
+    Open& at = open.at(handle);
+    files[name] = files[at.name];
+    files.erase(at.name);
+    at.name = name;
+    return Put::Done;
+  }
+  void discard(int handle) override { files.erase(open.at(handle).name); }
+  void hold_signals(bool) override {}
 
   bool exists(const char* name) override {
     std::string path = normal(name);

@@ -18,7 +18,7 @@ Filtered run_filter(FakeHost& host, const std::string& bytes) {
   host.files["in"] = bytes;
   use_host(&host);
   text::FILE* in = text::open_read("in");
-  text::FILE* out = text::open_write("out");
+  text::FILE* out = text::open_handle(host.open_new("out"), true);
   Filtered result;
   result.counts = filter::remove_zero_lines(in, out);
   result.read_failed = text::error(in);

@@ -1,17 +1,26 @@
 // Preloaded into the program by the fault tests (LD_PRELOAD). Every host call
-// of the text streams passes through to the C library, except the Nth, which
-// fails or comes up short. Set in the environment:
+// of the program passes through to the C library, except the Nth, which
+// fails, comes up short or first raises a signal. Set in the environment:
 //
-//   VANTREL_FAULT_AT   N, counted from 1; unset or 0: no fault
-//   VANTREL_FAULT      an errno name (EIO, ENOSPC, EACCES, EINTR) for a failure,
-//                      or "short": a read or write that moves only half its bytes
-//   VANTREL_FAULT_LOG  a file that receives, at exit, one line for each call
-//                      ("open e1m1.map", "read 3", ...)
+//   VANTREL_FAULT_AT      N, counted from 1; unset or 0: no fault
+//   VANTREL_FAULT         an errno name (EIO, ENOSPC, EACCES, EINTR) for a
+//                         failure; "short": a read or write that moves only
+//                         half its bytes; a signal name (SIGINT, SIGTERM,
+//                         SIGHUP): the signal is raised, then the call made
+//   VANTREL_FAULT_STICKY  with an errno: once the Nth call has failed, every
+//                         later read from the same descriptor fails too, as
+//                         on a disk whose sector stays bad
+//   VANTREL_FAULT_LOG     a file that receives, at exit, one line for each
+//                         call ("open e1m1.map -> 3", "read 3", ...)
 //
 // A failed close still releases the descriptor, as on Linux.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,34 +33,61 @@ namespace {
 
 long fault_at = 0;
 int fault_errno = 0;
+int fault_signal = 0;
 bool fault_short = false;
+bool sticky = false;
+int stuck_fd = -1;  // reads from it fail, once a sticky fault has struck
 long calls = 0;
 
-char log_text[1 << 16];
+char log_text[1 << 17];
 std::size_t log_size = 0;
 const char* log_name = nullptr;
 
 template <typename Function>
 Function real(const char* name) {
+  static_assert(sizeof(Function) == sizeof(void*));
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 enum class Fate { Pass, Fail, Short };
 
-Fate count(const char* call, const char* what) {
-  ++calls;
-  int n = std::snprintf(log_text + log_size, sizeof log_text - log_size, "%s %s\n", call, what);
+void log_line(const char* text) {
+  int n = std::snprintf(log_text + log_size, sizeof log_text - log_size, "%s", text);
   if (n > 0 && log_size + n < sizeof log_text)
     log_size += n;
+}
+
+// Counts a call; `reads_from` is the descriptor it reads, if any.
+Fate count(const char* call, const char* what, int reads_from = -1) {
+  ++calls;
+  char line[600];
+  std::snprintf(line, sizeof line, "\n%s %s", call, what);
+  log_line(line);
+  if (reads_from >= 0 && reads_from == stuck_fd)
+    return Fate::Fail;
   if (calls != fault_at)
     return Fate::Pass;
+  if (fault_signal) {
+    raise(fault_signal);
+    return Fate::Pass;
+  }
+  if (sticky)
+    stuck_fd = reads_from;
   return fault_short ? Fate::Short : Fate::Fail;
 }
 
-Fate count(const char* call, int fd) {
+Fate count(const char* call, int fd, int reads_from = -1) {
   char number[16];
   std::snprintf(number, sizeof number, "%d", fd);
-  return count(call, number);
+  return count(call, number, reads_from);
+}
+
+// Adds the result of the call to its line.
+int logged(int result) {
+  char text[32];
+  std::snprintf(text, sizeof text, " -> %d", result);
+  log_line(text);
+  return result;
 }
 
 __attribute__((constructor)) void start() {
@@ -59,17 +95,22 @@ __attribute__((constructor)) void start() {
   const char* fault = std::getenv("VANTREL_FAULT");
   log_name = std::getenv("VANTREL_FAULT_LOG");
   fault_at = at ? std::atol(at) : 0;
+  sticky = std::getenv("VANTREL_FAULT_STICKY") != nullptr;
   if (!fault)
     return;
   const struct {
     const char* name;
     int value;
-  } errnos[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR}};
+  } errnos[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR}},
+    signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
   for (const auto& e : errnos)
     if (std::strcmp(fault, e.name) == 0)
       fault_errno = e.value;
+  for (const auto& s : signals)
+    if (std::strcmp(fault, s.name) == 0)
+      fault_signal = s.value;
   fault_short = std::strcmp(fault, "short") == 0;
-  if (!fault_errno && !fault_short)
+  if (!fault_errno && !fault_short && !fault_signal)
     fault_at = 0;
 }
 
@@ -80,7 +121,8 @@ __attribute__((destructor)) void finish() {
       real<int (*)(const char*, int, ...)>("open")(log_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0)
     return;
-  real<ssize_t (*)(int, const void*, size_t)>("write")(fd, log_text, log_size);
+  log_line("\n");
+  real<ssize_t (*)(int, const void*, size_t)>("write")(fd, log_text + 1, log_size - 1);
   real<int (*)(int)>("close")(fd);
 }
 
@@ -89,15 +131,25 @@ int failed() {
   return -1;
 }
 
-int open_as(const char* name, const char* path, int flags, va_list args) {
-  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
-  if (count("open", path) != Fate::Pass)
-    return failed();
-  return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+const char* kind_of(int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE)
+    return " (new)";
+  return flags & O_DIRECTORY ? " (folder)" : "";
+}
+
+int open_as(const char* name, int dir, const char* path, int flags, va_list args) {
+  mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  char what[520];
+  std::snprintf(what, sizeof what, "%s%s", path, kind_of(flags));
+  if (count("open", what) != Fate::Pass)
+    return logged(failed());
+  if (dir == AT_FDCWD && std::strncmp(name, "openat", 6) != 0)
+    return logged(real<int (*)(const char*, int, ...)>(name)(path, flags, mode));
+  return logged(real<int (*)(int, const char*, int, ...)>(name)(dir, path, flags, mode));
 }
 
 ssize_t read_part(int fd, void* buffer, size_t size) {
-  Fate fate = count("read", fd);
+  Fate fate = count("read", fd, fd);
   if (fate == Fate::Fail)
     return failed();
   ssize_t got = real<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
@@ -109,25 +161,35 @@ ssize_t read_part(int fd, void* buffer, size_t size) {
   return got;
 }
 
+// A call that only fails or passes: the fault stands in for its result.
+template <typename Function, typename... Args>
+auto pass_or_fail(const char* name, Fate fate, Args... args) {
+  if (fate == Fate::Fail)
+    return static_cast<decltype(real<Function>(name)(args...))>(failed());
+  return real<Function>(name)(args...);
+}
+
 }  // namespace
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  int fd = open_as("open", path, flags, args);
-  va_end(args);
+#define OPEN_WITH(function, ...)                               \
+  va_list args;                                                \
+  va_start(args, flags);                                       \
+  int fd = open_as(#function, __VA_ARGS__, path, flags, args); \
+  va_end(args);                                                \
   return fd;
-}
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  int fd = open_as("open64", path, flags, args);
-  va_end(args);
-  return fd;
+int open(const char* path, int flags, ...) {
+  OPEN_WITH(open, AT_FDCWD)
 }
+int open64(const char* path, int flags, ...) {
+  OPEN_WITH(open64, AT_FDCWD)
+}
+int openat(int dir, const char* path, int flags, ...) {
+  OPEN_WITH(openat, dir)
+}
+int openat64(int dir, const char* path, int flags, ...){OPEN_WITH(openat64, dir)}
 
 ssize_t read(int fd, void* buffer, size_t size) {
   return read_part(fd, buffer, size);
@@ -142,6 +204,28 @@ ssize_t write(int fd, const void* data, size_t size) {
   return real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
 }
 
+ssize_t copy_file_range(int from, off64_t* from_at, int to, off64_t* to_at, size_t size,
+                        unsigned flags) {
+  char what[32];
+  std::snprintf(what, sizeof what, "%d %d", from, to);
+  Fate fate = count("copy_file_range", what, from);
+  if (fate == Fate::Fail)
+    return failed();
+  if (fate == Fate::Short && size >= 2)
+    size = 4096;  // the kernel may move less than asked at any time
+  return real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range")(
+      from, from_at, to, to_at, size, flags);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return pass_or_fail<int (*)(int, unsigned long, void*)>("ioctl", count("ioctl", fd), fd, request,
+                                                          argument);
+}
+
 int close(int fd) {
   Fate fate = count("close", fd);
   int result = real<int (*)(int)>("close")(fd);
@@ -149,45 +233,91 @@ int close(int fd) {
 }
 
 int fstat(int fd, struct stat* st) {
-  if (count("fstat", fd) == Fate::Fail)
-    return failed();
-  return real<int (*)(int, struct stat*)>("fstat")(fd, st);
+  return pass_or_fail<int (*)(int, struct stat*)>("fstat", count("fstat", fd), fd, st);
 }
-
 int fstat64(int fd, struct stat64* st) {
-  if (count("fstat", fd) == Fate::Fail)
-    return failed();
-  return real<int (*)(int, struct stat64*)>("fstat64")(fd, st);
+  return pass_or_fail<int (*)(int, struct stat64*)>("fstat64", count("fstat", fd), fd, st);
+}
+int stat(const char* path, struct stat* st) {
+  return pass_or_fail<int (*)(const char*, struct stat*)>("stat", count("stat", path), path, st);
+}
+int stat64(const char* path, struct stat64* st) {
+  return pass_or_fail<int (*)(const char*, struct stat64*)>("stat64", count("stat", path), path,
+                                                            st);
+}
+int lstat(const char* path, struct stat* st) {
+  return pass_or_fail<int (*)(const char*, struct stat*)>("lstat", count("lstat", path), path, st);
+}
+int lstat64(const char* path, struct stat64* st) {
+  return pass_or_fail<int (*)(const char*, struct stat64*)>("lstat64", count("lstat", path), path,
+                                                            st);
+}
+int faccessat(int dir, const char* path, int mode, int flags) {
+  return pass_or_fail<int (*)(int, const char*, int, int)>("faccessat", count("faccessat", path),
+                                                           dir, path, mode, flags);
+}
+char* realpath(const char* path, char* resolved) {
+  if (count("realpath", path) == Fate::Fail) {
+    failed();
+    return nullptr;
+  }
+  return real<char* (*)(const char*, char*)>("realpath")(path, resolved);
 }
 
+int flock(int fd, int operation) {
+  return pass_or_fail<int (*)(int, int)>("flock", count("flock", fd), fd, operation);
+}
 int ftruncate(int fd, off_t size) {
-  if (count("ftruncate", fd) == Fate::Fail)
-    return failed();
-  return real<int (*)(int, off_t)>("ftruncate")(fd, size);
+  return pass_or_fail<int (*)(int, off_t)>("ftruncate", count("ftruncate", fd), fd, size);
 }
-
 int ftruncate64(int fd, off64_t size) {
-  if (count("ftruncate", fd) == Fate::Fail)
-    return failed();
-  return real<int (*)(int, off64_t)>("ftruncate64")(fd, size);
+  return pass_or_fail<int (*)(int, off64_t)>("ftruncate64", count("ftruncate", fd), fd, size);
 }
-
 off_t lseek(int fd, off_t offset, int whence) {
-  if (count("lseek", fd) == Fate::Fail)
-    return failed();
-  return real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+  return pass_or_fail<off_t (*)(int, off_t, int)>("lseek", count("lseek", fd), fd, offset, whence);
 }
-
 off64_t lseek64(int fd, off64_t offset, int whence) {
-  if (count("lseek", fd) == Fate::Fail)
-    return failed();
-  return real<off64_t (*)(int, off64_t, int)>("lseek64")(fd, offset, whence);
+  return pass_or_fail<off64_t (*)(int, off64_t, int)>("lseek64", count("lseek", fd), fd, offset,
+                                                      whence);
 }
-
 int fsync(int fd) {
-  if (count("fsync", fd) == Fate::Fail)
-    return failed();
-  return real<int (*)(int)>("fsync")(fd);
+  return pass_or_fail<int (*)(int)>("fsync", count("fsync", fd), fd);
+}
+int fchown(int fd, uid_t owner, gid_t group) {
+  return pass_or_fail<int (*)(int, uid_t, gid_t)>("fchown", count("fchown", fd), fd, owner, group);
+}
+int fchmod(int fd, mode_t mode) {
+  return pass_or_fail<int (*)(int, mode_t)>("fchmod", count("fchmod", fd), fd, mode);
+}
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  return pass_or_fail<ssize_t (*)(int, char*, size_t)>("flistxattr", count("flistxattr", fd), fd,
+                                                       list, size);
+}
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  return pass_or_fail<ssize_t (*)(int, const char*, void*, size_t)>(
+      "fgetxattr", count("fgetxattr", fd), fd, name, value, size);
+}
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  return pass_or_fail<int (*)(int, const char*, const void*, size_t, int)>(
+      "fsetxattr", count("fsetxattr", fd), fd, name, value, size, flags);
+}
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return pass_or_fail<int (*)(int, const char*, int, const char*, int)>(
+      "linkat", count("linkat", to), from_dir, from, to_dir, to, flags);
+}
+int rename(const char* from, const char* to) {
+  char what[1040];
+  std::snprintf(what, sizeof what, "%s %s", from, to);
+  return pass_or_fail<int (*)(const char*, const char*)>("rename", count("rename", what), from, to);
+}
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  char what[1040];
+  std::snprintf(what, sizeof what, "%s %s", from, to);
+  return pass_or_fail<int (*)(int, const char*, int, const char*, unsigned)>(
+      "renameat2", count("renameat2", what), from_dir, from, to_dir, to, flags);
+}
+int unlink(const char* path) {
+  return pass_or_fail<int (*)(const char*)>("unlink", count("unlink", path), path);
 }
 
 int isatty(int fd) {

@@ -1,13 +1,18 @@
-// Every host call of a run, failed one at a time: whatever fails, the map's
-// text is never lost, and the run never reports success for wrong files.
+// Every host call of a run, failed or interrupted one at a time: whatever
+// happens, the map is its old bytes or its whole cleaned text, the backup is
+// whole, no new file is left behind, and a run that did not do its job says
+// so.
 //
 // A clean run with the fault library preloaded lists the calls the program
-// makes; then one run for each call and each kind of fault fails just that
-// call, and the files it leaves behind are checked.
+// makes; then one run for each call and each kind of fault meets it at just
+// that call, and the files it leaves behind are checked.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@ namespace {
 using std::string;
 using texts::crlf;
 using texts::repeat;
+using Files = std::map<string, string>;
 
 struct Map {
   const char* name;
@@ -37,50 +43,85 @@ const Map maps[] = {
     {"ctrl_z", "ab\r\x1a" + repeat("\"0\" x\r\nkeep\r\n", 2000) + "\x1a" + "tail\r\n"},
 };
 
-// The kinds of fault: three errors, an interruption and a short transfer.
-const char* const faults[] = {"EIO", "ENOSPC", "EACCES", "EINTR", "short"};
+// What stands beside the map before the run.
+enum class Beside { Nothing, OldBackup, HardLink };
+
+struct Setting {
+  const char* name;
+  std::size_t map;
+  Beside beside;
+};
+
+const Setting settings[] = {
+    {"empty", 0, Beside::Nothing},
+    {"one_line", 1, Beside::Nothing},
+    {"several_blocks", 2, Beside::Nothing},
+    {"long_lines", 3, Beside::Nothing},
+    {"ctrl_z", 4, Beside::Nothing},
+    {"old_backup", 2, Beside::OldBackup},
+    {"hard_linked", 2, Beside::HardLink},  // rewritten in place
+    {"hard_linked_long", 3, Beside::HardLink},
+};
+
+const string OLD_BACKUP = "an older backup\r\n";
+
+// Three errors, an interruption, a short transfer and three signals.
+const char* const faults[] = {"EIO",   "ENOSPC", "EACCES",  "EINTR",
+                              "short", "SIGINT", "SIGTERM", "SIGHUP"};
+
+int signal_of(const string& fault) {
+  return fault == "SIGINT" ? SIGINT : fault == "SIGTERM" ? SIGTERM : fault == "SIGHUP" ? SIGHUP : 0;
+}
+
+string name_of(const string& call) {
+  return call.substr(0, call.find(' '));
+}
 
 // The calls that a fault of this kind can meet on a real host.
 bool applies(const string& fault, const string& call) {
-  string name = call.substr(0, call.find(' '));
+  string name = name_of(call);
   if (fault == "short")
-    return name == "read" || name == "write";
+    return name == "read" || name == "write" || name == "copy_file_range";
   if (fault == "EINTR")
     return name == "open" || name == "read" || name == "write" || name == "close" ||
-           name == "fsync" || name == "ftruncate";
+           name == "fsync" || name == "ftruncate" || name == "flock" || name == "copy_file_range";
   return true;
 }
 
-// Standard output and error: a failed write there loses a message, never a
-// byte of the map.
-bool on_console_stream(const string& call) {
-  string fd = call.substr(call.find(' ') + 1);
-  return call.rfind("open ", 0) != 0 && (fd == "0" || fd == "1" || fd == "2");
+bool writes_standard_output(const string& call) {
+  return call == "write 1";
 }
 
 struct Outcome {
   Result result;
-  string map;
-  string backup;
+  Files files;
 };
 
 // The sanitizer build's runtime refuses to come after a preloaded library
 // unless told not to check.
-std::vector<string> preload(const string& log, const string& fault, std::size_t at) {
+std::vector<string> preload(const string& log, const string& fault, std::size_t at,
+                            bool sticky = false) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"env",
-          "LD_PRELOAD=" VANTREL_FAULTS,
-          "ASAN_OPTIONS=" + string(asan ? asan : "") + ":verify_asan_link_order=0",
-          "VANTREL_FAULT=" + fault,
-          "VANTREL_FAULT_AT=" + std::to_string(at),
-          "VANTREL_FAULT_LOG=" + log};
+  std::vector<string> words = {
+      "env",
+      "LD_PRELOAD=" VANTREL_FAULTS,
+      "ASAN_OPTIONS=" + string(asan ? asan : "") + ":verify_asan_link_order=0",
+      "VANTREL_FAULT=" + fault,
+      "VANTREL_FAULT_AT=" + std::to_string(at),
+      "VANTREL_FAULT_LOG=" + log};
+  if (sticky)
+    words.push_back("VANTREL_FAULT_STICKY=1");
+  return words;
 }
 
-Outcome run_with(const string& map, const std::vector<string>& prefix) {
+Outcome run_with(const Setting& setting, const std::vector<string>& prefix) {
   Folder folder;
-  folder.write("e1m1.map", map);
-  Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.read("e1m1.map"),
-            folder.read("e1m1.bak")};
+  folder.write("e1m1.map", maps[setting.map].bytes);
+  if (setting.beside == Beside::OldBackup)
+    folder.write("e1m1.bak", OLD_BACKUP);
+  if (setting.beside == Beside::HardLink)
+    std::filesystem::create_hard_link(folder.path() + "/e1m1.map", folder.path() + "/other.map");
+  Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.contents()};
   return o;
 }
 
@@ -104,75 +145,182 @@ bool one_error_message(const string& err) {
          err.compare(err.size() - 4, 4, "\r\n\r\n") == 0 && count_of(err, "ERROR") == 1;
 }
 
+// What the files may be after any run: the map its old bytes or its whole
+// cleaned text, the backup what it was or the map's bytes, a hard link the
+// same as the map, and nothing else (but where the old map could not be
+// removed once replaced: a failed run that said the original is kept). Empty
+// when they are so.
+string files_broken(const Files& files, const Setting& setting, const model::Run& want,
+                    const string& err = "") {
+  const string& original = maps[setting.map].bytes;
+  Files rest = files;
+  auto take = [&](const string& name) {
+    auto found = rest.find(name);
+    string bytes = found == rest.end() ? "<none>" : found->second;
+    if (found != rest.end())
+      rest.erase(found);
+    return bytes;
+  };
+  string map = take("e1m1.map");
+  string backup = take("e1m1.bak");
+  string old_backup = setting.beside == Beside::OldBackup ? OLD_BACKUP : "<none>";
+  if (map != original && map != want.map)
+    return "the map is neither its old bytes nor its cleaned text";
+  if (backup != old_backup && backup != original)
+    return "the backup is neither what it was nor the map's bytes";
+  if (map != original && backup != original)
+    return "the map changed before its backup was whole";
+  if (setting.beside == Beside::HardLink && take("other.map") != map)
+    return "the map's other name no longer leads to the map";
+  bool said_kept = err.find("original kept in e1m1.bak") != string::npos;
+  if (!rest.empty() && !(said_kept && rest.size() == 1 && rest.begin()->second == original))
+    return "a file was left behind: " + rest.begin()->first;
+  return "";
+}
+
 // What broke the rules, or empty.
-string judge(const Outcome& o, const Outcome& clean, const string& original, const model::Run& want,
+string judge(const Outcome& o, const Outcome& clean, const Setting& setting, const model::Run& want,
              const string& fault, const string& call) {
   const Result& r = o.result;
-  bool files_right = o.backup == want.backup && o.map == want.map;
+  if (string broken = files_broken(o.files, setting, want, r.err); !broken.empty())
+    return broken;
+  if (int sig = signal_of(fault))
+    return r.status == 128 + sig ? "" : "a signal did not end the run as the signal does";
   if (fault == "EINTR" || fault == "short") {
     bool same = r.status == clean.result.status && r.out == clean.result.out &&
-                r.err == clean.result.err && o.map == clean.map && o.backup == clean.backup;
-    return same ? "" : "an interrupted or short call changed the run's output";
+                r.err == clean.result.err && o.files == clean.files;
+    return same ? "" : "an interrupted or short call changed the run";
   }
-  if (on_console_stream(call))
-    return r.status == 0 && r.err.empty() && files_right
+  if (writes_standard_output(call))
+    return r.status == 1 && r.err == texts::error(" : Can't write standard output") &&
+                   o.files == clean.files
                ? ""
-               : "a fault on standard output changed the files or the status";
+               : "a lost report was not said, or changed the files";
   if (r.status == 0)
-    return files_right && r.out == model::output("e1m1", want) && r.err.empty()
+    return o.files == clean.files && r.out == model::output("e1m1", want) && r.err.empty()
                ? ""
                : "status 0 but the files or the report are not those of a complete run";
   if (!one_error_message(r.err))
     return "a failed run without exactly one ERROR message";
-  bool kept_in_backup =
-      o.backup == want.backup && r.err.find("original kept in e1m1.bak") != string::npos;
-  if (o.map != original && !kept_in_backup)
-    return "the map changed and the backup does not hold it";
   return "";
 }
 
 class FaultAtEveryCall : public ::testing::TestWithParam<std::tuple<std::size_t, const char*>> {};
 
-TEST_P(FaultAtEveryCall, KeepsTheMap) {
-  if (program_command().size() != 1)
+bool runs_under_launcher() {
+  return program_command().size() != 1;
+}
+
+TEST_P(FaultAtEveryCall, LosesNothing) {
+  if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
-  const Map& map = maps[std::get<0>(GetParam())];
+  const Setting& setting = settings[std::get<0>(GetParam())];
   const string fault = std::get<1>(GetParam());
-  const model::Run want = model::clean(map.bytes);
+  const model::Run want = model::clean(maps[setting.map].bytes);
 
   Folder logs;
   string log = logs.path() + "/calls";
-  Outcome clean = run_with(map.bytes, preload(log, "none", 0));
+  Outcome clean = run_with(setting, preload(log, "none", 0));
   ASSERT_EQ(clean.result.status, 0) << clean.result.err;
   ASSERT_EQ(clean.result.out, model::output("e1m1", want));
-  ASSERT_EQ(clean.map, want.map);
-  ASSERT_EQ(clean.backup, want.backup);
+  ASSERT_EQ(files_broken(clean.files, setting, want), "");
+  ASSERT_EQ(clean.files.at("e1m1.map"), want.map);
+  ASSERT_EQ(clean.files.at("e1m1.bak"), want.backup);
   const std::vector<string> calls = lines_of(log);
-  ASSERT_GT(calls.size(), 10u) << "the fault library saw too few calls; is it preloaded?";
+  ASSERT_GT(calls.size(), 20u) << "the fault library saw too few calls; is it preloaded?";
 
   std::size_t checked = 0;
   for (std::size_t n = 1; n <= calls.size(); ++n) {
     if (!applies(fault, calls[n - 1]))
       continue;
-    Outcome o = run_with(map.bytes, preload("", fault, n));
-    string broken = judge(o, clean, map.bytes, want, fault, calls[n - 1]);
-    ASSERT_EQ(broken, "") << "map " << map.name << ", call " << n << " (" << calls[n - 1]
-                          << ") with " << fault << ": status " << o.result.status << ", stderr \""
-                          << shown(o.result.err) << "\", map "
-                          << (o.map == map.bytes ? "unchanged" : "changed") << ", backup "
-                          << (o.backup == want.backup ? "complete" : "not complete");
+    Outcome o = run_with(setting, preload("", fault, n));
+    string broken = judge(o, clean, setting, want, fault, calls[n - 1]);
+    ASSERT_EQ(broken, "") << setting.name << ", call " << n << " (" << calls[n - 1] << ") with "
+                          << fault << ": status " << o.result.status << ", stderr \""
+                          << shown(o.result.err) << "\"";
     ++checked;
   }
-  std::cout << "[ " << map.name << " " << fault << ": " << calls.size() << " calls, " << checked
+  std::cout << "[ " << setting.name << " " << fault << ": " << calls.size() << " calls, " << checked
             << " faulted runs checked ]" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, FaultAtEveryCall,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(maps)),
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(settings)),
                                             ::testing::ValuesIn(faults)),
                          [](const auto& info) {
-                           return string(maps[std::get<0>(info.param)].name) + "_" +
+                           return string(settings[std::get<0>(info.param)].name) + "_" +
                                   std::get<1>(info.param);
                          });
+
+// The position of the first call from `from` on that starts with `prefix`.
+std::size_t find_call(const std::vector<string>& calls, const string& prefix, std::size_t from) {
+  for (std::size_t i = from; i < calls.size(); ++i)
+    if (calls[i].rfind(prefix, 0) == 0)
+      return i;
+  return calls.size();
+}
+
+// The descriptor an open returned, from its line ("open name -> 4").
+string descriptor(const string& open_call) {
+  return open_call.substr(open_call.rfind(' ') + 1);
+}
+
+TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  Folder logs;
+  string log = logs.path() + "/calls";
+  ASSERT_EQ(run_with(settings[2], preload(log, "none", 0)).result.status, 0);
+  const std::vector<string> calls = lines_of(log);
+  std::size_t at = 0;
+  // Each step is looked for after the one before it.
+  auto next = [&](const string& prefix) {
+    at = find_call(calls, prefix, at);
+    EXPECT_LT(at, calls.size()) << "no " << prefix << " after the steps before it";
+    return at < calls.size() ? calls[at++] : "";
+  };
+  string original = descriptor(next("open e1m1.map"));
+  string backup = descriptor(next("open ./ (new)"));
+  next("copy_file_range " + original + " " + backup);
+  next("fsync " + backup);
+  next("rename ");
+  EXPECT_NE(calls[at - 1].find(" e1m1.bak"), string::npos) << calls[at - 1];
+  next("fsync " + descriptor(next("open ./ (folder)")));
+  string map = descriptor(next("open "));
+  EXPECT_NE(calls[at - 1].find("(new)"), string::npos) << calls[at - 1];
+  next("write " + map);
+  next("fsync " + map);
+  next("renameat2 ");
+  EXPECT_NE(calls[at - 1].find("/e1m1.map"), string::npos) << calls[at - 1];
+  next("fsync " + descriptor(next("open ")));
+  EXPECT_NE(calls[at - 2].find("(folder)"), string::npos) << calls[at - 2];
+  next("write 1");
+}
+
+// A read that keeps failing names the file that could not be read, and
+// changes nothing.
+TEST(FaultLog, AFileThatCannotBeReadIsNamed) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  Folder logs;
+  string log = logs.path() + "/calls";
+  const Setting& setting = settings[2];
+  ASSERT_EQ(run_with(setting, preload(log, "none", 0)).result.status, 0);
+  const std::vector<string> calls = lines_of(log);
+  std::size_t copy = find_call(calls, "copy_file_range", 0);
+  std::size_t read_back = find_call(calls, "read", copy);
+  ASSERT_LT(read_back, calls.size());
+  const std::pair<std::size_t, string> cases[] = {
+      {copy, texts::error(" : Can't read e1m1.map")},
+      {read_back, texts::error(" : Can't read e1m1.bak")},
+  };
+  for (const auto& [index, message] : cases) {
+    Outcome o = run_with(setting, preload("", "EIO", index + 1, true));
+    EXPECT_EQ(o.result.err, message) << calls[index];
+    EXPECT_EQ(o.result.status, 1) << calls[index];
+    EXPECT_EQ(o.files.at("e1m1.map"), maps[setting.map].bytes) << calls[index];
+    EXPECT_EQ(files_broken(o.files, setting, model::clean(maps[setting.map].bytes)), "");
+  }
+}
 
 }  // namespace

@@ -106,6 +106,23 @@ bool Folder::exists(const std::string& name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(path_ + "/" + name, ignored));
 }
 
+std::map<std::string, std::string> Folder::contents() const {
+  std::map<std::string, std::string> files;
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+    std::string name = entry.path().lexically_relative(path_).string();
+    if (entry.is_symlink())
+      files[name] = "<link> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      files[name] = "<folder>";
+    else if (entry.is_regular_file())
+      files[name] = read(name);
+    else
+      files[name] = "<special>";
+  }
+  return files;
+}
+
 std::vector<std::string> program_command() {
   const char* from_environment = std::getenv("VANTREL_COMMAND");
   return split(from_environment && *from_environment ? from_environment : VANTREL_COMMAND);
@@ -132,6 +149,8 @@ Result run(const std::string& folder, const std::vector<std::string>& args,
     dup2(none, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int fd : {none, out, err})
+      close(fd);
     exec_in(folder, words);
   }
   Result result;
@@ -161,7 +180,8 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
     dup2(none, 0);
     dup2(slave, 1);
     dup2(slave, 2);
-    close(master);
+    for (int fd : {none, slave, master})
+      close(fd);
     exec_in(folder, words);
   }
   close(slave);

@@ -2,6 +2,7 @@
 #ifndef VANTREL_PROGRAM_HPP
 #define VANTREL_PROGRAM_HPP
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ class Folder {
   void write(const std::string& name, const std::string& bytes) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
+  // Every file below the folder with its bytes ("<folder>" for a folder,
+  // "<link> target" for a symbolic link), to show what changed.
+  std::map<std::string, std::string> contents() const;
 
  private:
   std::string path_;

@@ -12,27 +12,44 @@ namespace {
 
 using namespace texts;
 
-// Every file below a folder with its bytes, to show that nothing changed.
-std::map<std::string, std::string> contents(const Folder& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
-    std::string name = entry.path().lexically_relative(folder.path()).string();
-    files[name] = entry.is_regular_file() ? folder.read(name) : "<folder>";
-  }
-  return files;
-}
-
 TEST(RunDriver, WrongArgumentCountGivesTheUsageTextAndTouchesNothing) {
   Folder folder;
   folder.write("e1m1.map", MAP);
-  const std::vector<std::string> counts[] = {{}, {"e1m1.map", "e1m1.map"}, {"a", "b", "c"}};
-  for (const auto& args : counts) {
+  folder.write("e2m1.map", MAP);
+  folder.write("list", "e1m1.map e2m1.map\r\n");
+  const auto before = folder.contents();
+  // No argument is a call for the usage text; more than one is a mistake.
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{}, 0},        {{"e1m1.map", "e1m1.map"}, 2}, {{"a", "b", "c"}, 2}, {{"*.map"}, 2},
+      {{"@list"}, 2}, {{"--help", "e1m1.map"}, 2},
+  };
+  for (const auto& [args, status] : cases) {
     Result r = run(folder.path(), args);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, USAGE);
-    EXPECT_EQ(r.status, 0);
+    std::string shown_args = args.empty() ? "(none)" : args[0];
+    EXPECT_EQ(r.out, "") << shown_args;
+    EXPECT_EQ(r.err, USAGE) << shown_args;
+    EXPECT_EQ(r.status, status) << shown_args;
   }
-  EXPECT_EQ(contents(folder), (std::map<std::string, std::string>{{"e1m1.map", MAP}}));
+  EXPECT_EQ(folder.contents(), before);
+}
+
+TEST(RunDriver, HelpAndVersionGoToStandardOutput) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  const std::pair<std::string, std::string> cases[] = {
+      {"--help", USAGE},
+      {"-h", USAGE},
+      {"-?", USAGE},
+      {"/?", USAGE},
+      {"--version", "Vantrel " VANTREL_VERSION "\r\n"},
+  };
+  for (const auto& [word, out] : cases) {
+    Result r = run(folder.path(), {word});
+    EXPECT_EQ(r.out, out) << word;
+    EXPECT_EQ(r.err, "") << word;
+    EXPECT_EQ(r.status, 0) << word;
+  }
+  EXPECT_EQ(folder.contents(), (std::map<std::string, std::string>{{"e1m1.map", MAP}}));
 }
 
 struct Rejection {
@@ -49,7 +66,7 @@ TEST(RunDriver, RejectedArgumentsWriteTheBannerThenOneErrorAndChangeNoFile) {
   for (const char* name : {"E1M1.MAP", "e1m1.mapx", "e1m1.map.old", "maps/e1m1.map",
                            "my.dir/e1m1.map", "e1m1", "e1m1.txt"})
     folder.write(name, MAP);
-  const auto before = contents(folder);
+  const auto before = folder.contents();
 
   const Rejection cases[] = {
       {"E1M1.MAP", wrong_type(".MAP"), 2},
@@ -72,7 +89,7 @@ TEST(RunDriver, RejectedArgumentsWriteTheBannerThenOneErrorAndChangeNoFile) {
     EXPECT_EQ(r.err, c.message) << c.argument;
     EXPECT_EQ(r.status, c.status) << c.argument;
   }
-  EXPECT_EQ(contents(folder), before);
+  EXPECT_EQ(folder.contents(), before);
 }
 
 TEST(RunDriver, TheFirstDotOfAParentFolderCounts) {
@@ -118,7 +135,6 @@ struct Expansion {
 // The program expands wildcards and @ files itself: no shell stands between.
 TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
   const Expansion cases[] = {
-      {{"*.map"}, "", USAGE, 0, ""},
       {{"e1*.map"}, cleaned("e1m1"), "", 0, "e1m1"},
       {{"zz*.map"}, BANNER, cannot_open("zz*.map"), 1, ""},
       {{"@list"}, cleaned("maps/e1m1"), "", 0, "maps/e1m1"},
@@ -135,7 +151,7 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
       folder.write(name, MAP);
     folder.write("list", "maps/e1m1.map\r\n");
     folder.write("self", "@self\r\n");
-    auto expected = contents(folder);
+    auto expected = folder.contents();
     if (!c.cleaned.empty()) {
       expected[c.cleaned + ".map"] = MAP_CLEANED;
       expected[c.cleaned + ".bak"] = MAP;
@@ -144,7 +160,7 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(contents(folder), expected) << c.args[0];
+    EXPECT_EQ(folder.contents(), expected) << c.args[0];
   }
 }
 

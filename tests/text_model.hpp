@@ -61,11 +61,12 @@ struct Run {
   long total;
 };
 
-// A successful run: the backup is the map read and written back; a line (its
-// pieces up to one that ends with LF) that holds the marker in any of its
-// pieces is left out whole.
+// A successful run: the backup is the map's bytes; the cleaned map is the
+// backup's text without the lines that hold the marker. A line (its pieces
+// up to one that ends with LF) that holds the marker in any of its pieces is
+// left out whole.
 inline Run clean(const std::string& map) {
-  Run run{written(delivered(map)), "", 0, 0};
+  Run run{map, "", 0, 0};
   std::vector<std::string> line;
   bool marked = false;
   auto end_line = [&] {

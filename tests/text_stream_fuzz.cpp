@@ -127,7 +127,7 @@ void read_mixed(const string& want, Moves& moves) {
 }
 
 void write_back(FakeHost& host, const string& chars, Moves& moves) {
-  text::FILE* out = text::open_write("out");
+  text::FILE* out = text::open_handle(host.open_new("out"), true);
   check(out != nullptr);
   for (std::size_t at = 0; at < chars.size();) {
     std::size_t n = std::min<std::size_t>(chars.size() - at, 1 + moves.next(3000));

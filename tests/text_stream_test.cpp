@@ -56,7 +56,7 @@ class TextStreamTest : public ::testing::Test {
     return lines;
   }
   string written(const string& chars) {
-    text::FILE* out = text::open_write("out");
+    text::FILE* out = text::open_handle(host.open_new("out"), true);
     text::put_run(chars.data(), chars.size(), out);
     EXPECT_TRUE(text::close(out));
     return host.files["out"];
@@ -166,7 +166,7 @@ TEST_F(TextStreamTest, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
 }
 
 TEST_F(TextStreamTest, FilesAreWrittenInWholeBlocks) {
-  text::FILE* out = text::open_write("out");
+  text::FILE* out = text::open_handle(host.open_new("out"), true);
   string chars(text::BLOCK * 2 + 5, 'x');
   text::put_run(chars.data(), chars.size(), out);
   EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{text::BLOCK, text::BLOCK}));
@@ -233,7 +233,7 @@ TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
 }
 
 TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
-  text::FILE* out = text::open_write("out");
+  text::FILE* out = text::open_handle(host.open_new("out"), true);
   host.fail_writes = true;
   put("lost\n", out);
   EXPECT_FALSE(text::flush(out));
@@ -245,7 +245,7 @@ TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
 }
 
 TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
-  text::FILE* out = text::open_write("out");
+  text::FILE* out = text::open_handle(host.open_new("out"), true);
   put("x", out);
   host.fail_sync = true;
   EXPECT_FALSE(text::sync(out));
@@ -254,13 +254,8 @@ TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
   EXPECT_EQ(host.files["out"], "x");
 }
 
-TEST_F(TextStreamTest, OpenForWritingRefusesTheFileItWouldEmpty) {
-  host.files["map"] = "keep";
-  text::FILE* in = text::open_read("map");
-  EXPECT_EQ(text::open_write("map", in), nullptr);
-  EXPECT_EQ(host.files["map"], "keep");
+TEST_F(TextStreamTest, OpeningAMissingFileForReadingGivesNoStream) {
   EXPECT_EQ(text::open_read("missing"), nullptr);
-  text::close(in);
 }
 
 TEST_F(TextStreamTest, PrintFormatsStringsAndNumbers) {
@@ -301,8 +296,8 @@ TEST_F(TextStreamTest, StandardOutputIsLineBufferedOnlyOnTheConsole) {
 }
 
 TEST_F(TextStreamTest, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
-  text::FILE* first = text::open_write("first");
-  text::FILE* second = text::open_write("second");
+  text::FILE* first = text::open_handle(host.open_new("first"), true);
+  text::FILE* second = text::open_handle(host.open_new("second"), true);
   put("2nd line\n", second);
   put("one\n", first);
   text::print(text::out(), "report\n");
