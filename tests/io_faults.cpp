@@ -7,6 +7,9 @@
 //                         failure; "short": a read or write that moves only
 //                         half its bytes; a signal name (SIGINT, SIGTERM,
 //                         SIGHUP): the signal is raised, then the call made
+//                         "append" or "save": before the call, another program
+//                         appends a line to the map, or saves it anew (a new
+//                         file renamed over it)
 //   VANTREL_FAULT_STICKY  with an errno: once the Nth call has failed, every
 //                         later read from the same descriptor fails too, as
 //                         on a disk whose sector stays bad
@@ -35,6 +38,8 @@ long fault_at = 0;
 int fault_errno = 0;
 int fault_signal = 0;
 bool fault_short = false;
+bool fault_append = false;
+bool fault_save = false;
 bool sticky = false;
 int stuck_fd = -1;  // reads from it fail, once a sticky fault has struck
 long calls = 0;
@@ -50,6 +55,22 @@ Function real(const char* name) {
 }
 
 enum class Fate { Pass, Fail, Short };
+
+void put_file(const char* name, int flags, const char* text) {
+  int fd = real<int (*)(const char*, int, ...)>("open")(name, flags, 0644);
+  real<ssize_t (*)(int, const void*, size_t)>("write")(fd, text, std::strlen(text));
+  real<int (*)(int)>("close")(fd);
+}
+
+// What another program does to the map while the run goes on.
+void change_the_map() {
+  if (fault_append)
+    put_file("e1m1.map", O_WRONLY | O_APPEND, "appended by another program\r\n");
+  if (fault_save) {
+    put_file("e1m1.map.saving", O_WRONLY | O_CREAT | O_TRUNC, "saved by another program\r\n");
+    real<int (*)(const char*, const char*)>("rename")("e1m1.map.saving", "e1m1.map");
+  }
+}
 
 void log_line(const char* text) {
   int n = std::snprintf(log_text + log_size, sizeof log_text - log_size, "%s", text);
@@ -69,6 +90,10 @@ Fate count(const char* call, const char* what, int reads_from = -1) {
     return Fate::Pass;
   if (fault_signal) {
     raise(fault_signal);
+    return Fate::Pass;
+  }
+  if (fault_append || fault_save) {
+    change_the_map();
     return Fate::Pass;
   }
   if (sticky)
@@ -110,7 +135,9 @@ __attribute__((constructor)) void start() {
     if (std::strcmp(fault, s.name) == 0)
       fault_signal = s.value;
   fault_short = std::strcmp(fault, "short") == 0;
-  if (!fault_errno && !fault_short && !fault_signal)
+  fault_append = std::strcmp(fault, "append") == 0;
+  fault_save = std::strcmp(fault, "save") == 0;
+  if (!fault_errno && !fault_short && !fault_signal && !fault_append && !fault_save)
     fault_at = 0;
 }
 

@@ -297,6 +297,53 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
   next("write 1");
 }
 
+// Another program appends to the map or saves it anew at any moment of a
+// run: its change is never dropped. The run takes it in before its copy
+// begins, or the change comes on top of the cleaned map, or the run leaves
+// the map as the other program made it and says so.
+TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  const Setting& setting = settings[2];
+  const string& original = maps[setting.map].bytes;
+  const string appended = "appended by another program\r\n";
+  const string saved = "saved by another program\r\n";
+  Folder logs;
+  string log = logs.path() + "/calls";
+  ASSERT_EQ(run_with(setting, preload(log, "none", 0)).result.status, 0);
+  const std::size_t calls = lines_of(log).size();
+  for (const string change : {"append", "save"}) {
+    const string changed = change == "append" ? original + appended : saved;
+    for (std::size_t n = 1; n <= calls; ++n) {
+      Outcome o = run_with(setting, preload("", change, n));
+      const Result& r = o.result;
+      string where = change + " before call " + std::to_string(n);
+      Files files = o.files;
+      string map = files["e1m1.map"];
+      bool holds_change = change == "append" ? map.size() >= appended.size() &&
+                                                   map.compare(map.size() - appended.size(),
+                                                               string::npos, appended) == 0
+                                             : map == saved;
+      EXPECT_TRUE(holds_change) << where << ": " << shown(map);
+      if (r.status == 0) {
+        EXPECT_TRUE(files["e1m1.bak"] == original || files["e1m1.bak"] == changed) << where;
+      } else {
+        EXPECT_EQ(r.status, 1) << where;
+        EXPECT_TRUE(r.err == texts::cannot_write("e1m1.map") ||
+                    r.err == texts::cannot_open("e1m1.map"))
+            << where << ": " << shown(r.err);
+        EXPECT_EQ(map, changed) << where;
+        if (files.count("e1m1.bak")) {
+          EXPECT_EQ(files["e1m1.bak"], original) << where;
+        }
+      }
+      files.erase("e1m1.map");
+      files.erase("e1m1.bak");
+      EXPECT_TRUE(files.empty()) << where << ": " << files.begin()->first << " left";
+    }
+  }
+}
+
 // A read that keeps failing names the file that could not be read, and
 // changes nothing.
 TEST(FaultLog, AFileThatCannotBeReadIsNamed) {

@@ -138,28 +138,62 @@ bool windows_program() {
   return end == ".exe";
 }
 
-Result run(const std::string& folder, const std::vector<std::string>& args,
-           const std::vector<std::string>& prefix) {
+Started::Started(const std::string& folder, const std::vector<std::string>& args,
+                 const std::vector<std::string>& prefix)
+    : out_(temp_file()), err_(temp_file()) {
   std::vector<std::string> words = full_command(prefix, args);
-  int out = temp_file();
+  pid_ = fork();
+  if (pid_ == 0) {
+    int none = open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(out_, 1);
+    dup2(err_, 2);
+    for (int fd : {none, out_, err_})
+      close(fd);
+    exec_in(folder, words);
+  }
+}
+
+Started::~Started() {
+  if (!waited_)
+    wait();
+}
+
+Result Started::wait() {
+  Result result;
+  result.status = wait_for(pid_);
+  waited_ = true;
+  lseek(out_, 0, SEEK_SET);
+  lseek(err_, 0, SEEK_SET);
+  result.out = slurp_fd(out_);
+  result.err = slurp_fd(err_);
+  close(out_);
+  close(err_);
+  return result;
+}
+
+Result run(const std::string& folder, const std::vector<std::string>& args,
+           const std::vector<std::string>& prefix, Output output) {
+  if (output == Output::Captured)
+    return Started(folder, args, prefix).wait();
+  std::vector<std::string> words = full_command(prefix, args);
   int err = temp_file();
   pid_t pid = fork();
   if (pid == 0) {
     int none = open("/dev/null", O_RDONLY);
     dup2(none, 0);
-    dup2(out, 1);
+    close(1);
+    if (output == Output::Full && open("/dev/full", O_WRONLY) != 1)
+      _exit(125);
     dup2(err, 2);
-    for (int fd : {none, out, err})
+    for (int fd : {none, err})
       close(fd);
     exec_in(folder, words);
   }
   Result result;
   result.status = wait_for(pid);
-  lseek(out, 0, SEEK_SET);
   lseek(err, 0, SEEK_SET);
-  result.out = slurp_fd(out);
   result.err = slurp_fd(err);
-  close(out);
   close(err);
   return result;
 }

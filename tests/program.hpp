@@ -40,10 +40,32 @@ std::vector<std::string> program_command();
 // .exe, started through a launcher such as wine).
 bool windows_program();
 
+// Where the program's standard output goes: captured, or to a device that
+// is always full, or nowhere (closed).
+enum class Output { Captured, Full, Closed };
+
 // Runs the program with `args` in `folder`, standard input empty. `prefix`
 // goes before the program's command (setpriv, unshare, ...).
 Result run(const std::string& folder, const std::vector<std::string>& args,
-           const std::vector<std::string>& prefix = {});
+           const std::vector<std::string>& prefix = {}, Output output = Output::Captured);
+
+// A running program, started as `run` starts it; `wait` gives its result.
+class Started {
+ public:
+  Started(const std::string& folder, const std::vector<std::string>& args,
+          const std::vector<std::string>& prefix = {});
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  int pid() const { return pid_; }
+  Result wait();
+
+ private:
+  int pid_;
+  int out_;
+  int err_;
+  bool waited_ = false;
+};
 
 // Runs it with standard output and standard error on one raw terminal and
 // returns what the terminal received, in order. Under wine, the escapes with

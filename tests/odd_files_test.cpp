@@ -1,0 +1,111 @@
+// Odd names and odd files: no run hangs, fills the disk or reports a
+// failure as success.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "program.hpp"
+#include "texts.hpp"
+
+namespace {
+
+using std::string;
+using namespace texts;
+
+// Runs that must end within seconds: a hang is killed and shows as 124.
+const std::vector<string> WITHIN_SECONDS = {"timeout", "5"};
+
+void make_socket(const string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+TEST(OddFiles, AMapThatIsNoRegularFileIsRefusedAtOnce) {
+  if (windows_program())
+    GTEST_SKIP() << "FIFOs and sockets are POSIX files; the Windows names are tested below";
+  Folder folder;
+  ASSERT_EQ(mkfifo((folder.path() + "/fifo.map").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.path() + "/zero.map");
+  make_socket(folder.path() + "/socket.map");
+  const auto before = folder.contents();
+  for (const char* name : {"fifo.map", "zero.map", "socket.map"}) {
+    Result r = run(folder.path(), {name}, WITHIN_SECONDS);
+    EXPECT_EQ(r.out, BANNER) << name;
+    EXPECT_EQ(r.err, cannot_open(name)) << name;
+    EXPECT_EQ(r.status, 1) << name;
+  }
+  EXPECT_EQ(folder.contents(), before);
+}
+
+TEST(OddFiles, WindowsDeviceNamesAreNoMaps) {
+  if (!windows_program())
+    GTEST_SKIP() << "NUL and CON are devices on Windows only";
+  Folder folder;
+  for (const char* name : {"NUL", "nul.map", "CON", "con.map"}) {
+    Result r = run(folder.path(), {name}, WITHIN_SECONDS);
+    EXPECT_EQ(r.out, BANNER) << name;
+    EXPECT_EQ(r.err, cannot_open(name)) << name;
+    EXPECT_EQ(r.status, 1) << name;
+  }
+  EXPECT_TRUE(folder.contents().empty());
+}
+
+TEST(OddFiles, ALostReportIsAFailureAndTheFilesAreComplete) {
+  for (Output output : {Output::Full, Output::Closed}) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    Result r = run(folder.path(), {"e1m1.map"}, {}, output);
+    const char* how = output == Output::Full ? "full" : "closed";
+    EXPECT_EQ(r.err, error(" : Can't write standard output")) << how;
+    EXPECT_EQ(r.status, 1) << how;
+    EXPECT_EQ(folder.contents(),
+              (std::map<string, string>{{"e1m1.bak", MAP}, {"e1m1.map", MAP_CLEANED}}))
+        << how;
+  }
+}
+
+TEST(OddFiles, ALostUsageTextIsAFailureToo) {
+  Folder folder;
+  Result r = run(folder.path(), {"--help"}, {}, Output::Full);
+  EXPECT_EQ(r.err, error(" : Can't write standard output"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(OddFiles, ResponseFilesAreReadWithinABound) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  const std::size_t bound = 1 << 20;
+  folder.write("within", string(bound - 9, ' ') + "e1m1.map\n");
+  folder.write("beyond", string(bound, ' ') + "e1m1.map\n");
+  Result r = run(folder.path(), {"@beyond"}, WITHIN_SECONDS);
+  EXPECT_EQ(r.err, cannot_open("@beyond"));
+  EXPECT_EQ(r.status, 1);
+  if (!windows_program()) {
+    r = run(folder.path(), {"@/dev/zero"}, WITHIN_SECONDS);
+    EXPECT_EQ(r.err, cannot_open("@/dev/zero"));
+    EXPECT_EQ(r.status, 1);
+  }
+  r = run(folder.path(), {"@within"}, WITHIN_SECONDS);
+  EXPECT_EQ(r.out, success("e1m1", 1, 3));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(OddFiles, AResponseFileMayBeAPipe) {
+  if (windows_program())
+    GTEST_SKIP() << "/dev/stdin is a POSIX name";
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  Result r = run(folder.path(), {"@/dev/stdin"}, {"sh", "-c", "printf e1m1.map | \"$@\"", "sh"});
+  EXPECT_EQ(r.out, success("e1m1", 1, 3));
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
