@@ -49,52 +49,42 @@ inline unsigned match3(const char* p, char a, char b, char c) {
 #endif
 }
 
-// Bit i is set when p[i] is an LF that does not follow a CR, or a byte other
-// than LF that does: zero for bytes that hold CR only in CR LF pairs. Looks
-// at p[-1] too.
-inline unsigned unpaired(const char* p) {
+// Where the bytes that matter to the text rules and the filter stand in
+// 64 bytes: bit i of each mask for p[i].
+struct Chunk {
+  std::uint64_t lf;
+  std::uint64_t cr;
+  std::uint64_t quote;
+  std::uint64_t zero;
+};
+
+inline Chunk scan64(const char* p) {
+  Chunk chunk{0, 0, 0, 0};
+  for (int at = 0; at < 64; at += WIDTH) {
 #ifdef __SSE2__
-  return bits(_mm_xor_si128(equal(load(p - 1), '\r'), equal(load(p), '\n')));
+    Vector v = load(p + at);
+    chunk.lf |= static_cast<std::uint64_t>(bits(equal(v, '\n'))) << at;
+    chunk.cr |= static_cast<std::uint64_t>(bits(equal(v, '\r'))) << at;
+    chunk.quote |= static_cast<std::uint64_t>(bits(equal(v, '"'))) << at;
+    chunk.zero |= static_cast<std::uint64_t>(bits(equal(v, '0'))) << at;
 #else
-  return (match(p - 1, '\r') ^ match(p, '\n')) & 0xffffu;
+    chunk.lf |= static_cast<std::uint64_t>(match(p + at, '\n')) << at;
+    chunk.cr |= static_cast<std::uint64_t>(match(p + at, '\r')) << at;
+    chunk.quote |= static_cast<std::uint64_t>(match(p + at, '"')) << at;
+    chunk.zero |= static_cast<std::uint64_t>(match(p + at, '0')) << at;
 #endif
-}
-
-// True when the 256 bytes at p hold at least one LF, and hold CR only in
-// CR LF pairs (p[-1] counted as the byte before them).
-inline bool paired_lines256(const char* p) {
-#ifdef __SSE2__
-  Vector bad = _mm_setzero_si128();
-  Vector lf = _mm_setzero_si128();
-  for (int at = 0; at < 256; at += WIDTH) {
-    Vector here = equal(load(p + at), '\n');
-    bad = _mm_or_si128(bad, _mm_xor_si128(equal(load(p + at - 1), '\r'), here));
-    lf = _mm_or_si128(lf, here);
   }
-  return bits(bad) == 0 && bits(lf) != 0;
-#else
-  unsigned bad = 0, lf = 0;
-  for (int at = 0; at < 256; at += WIDTH) {
-    bad |= unpaired(p + at);
-    lf |= match(p + at, '\n');
-  }
-  return bad == 0 && lf != 0;
-#endif
+  return chunk;
 }
 
-template <typename Match>
-inline std::uint64_t bits64(Match match16) {
-  return static_cast<std::uint64_t>(match16(0)) | static_cast<std::uint64_t>(match16(16)) << 16 |
-         static_cast<std::uint64_t>(match16(32)) << 32 |
-         static_cast<std::uint64_t>(match16(48)) << 48;
-}
-
-inline std::uint64_t match64(const char* p, char c) {
-  return bits64([=](int at) { return match(p + at, c); });
-}
-
-inline std::uint64_t match3_64(const char* p, char a, char b, char c) {
-  return bits64([=](int at) { return match3(p + at, a, b, c); });
+// Bit i is set where the three bytes "0" start at p[i], for the 64 bytes at
+// p; p[64] and p[65] are read too.
+inline std::uint64_t markers64(const Chunk& chunk, const char* p) {
+  std::uint64_t zero_after = chunk.zero >> 1 | static_cast<std::uint64_t>(p[64] == '0') << 63;
+  std::uint64_t quote_after_that = chunk.quote >> 2 |
+                                   static_cast<std::uint64_t>(p[64] == '"') << 62 |
+                                   static_cast<std::uint64_t>(p[65] == '"') << 63;
+  return chunk.quote & zero_after & quote_after_that;
 }
 
 // The first, the last and the number of set bits of a nonzero mask.
@@ -104,8 +94,13 @@ inline int first(std::uint64_t found) {
 inline int last(std::uint64_t found) {
   return 63 - std::countl_zero(found);
 }
+// Plain code: without a processor option, the standard popcount is a
+// library call.
 inline int count(std::uint64_t found) {
-  return std::popcount(found);
+  found = found - ((found >> 1) & 0x5555555555555555u);
+  found = (found & 0x3333333333333333u) + ((found >> 2) & 0x3333333333333333u);
+  found = (found + (found >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((found * 0x0101010101010101u) >> 56);
 }
 
 }  // namespace bytes

@@ -1,5 +1,6 @@
 #include "filter.hpp"
 
+#include <cstring>
 #include <string_view>
 
 #include "byte_scan.hpp"
@@ -8,10 +9,6 @@
 namespace filter {
 
 namespace {
-
-// A whole line of at most this many bytes, CR LF included, is one piece:
-// the CR takes no room in it.
-constexpr std::size_t ONE_PIECE_LINE = PIECE + 1;
 
 // The first "0" in [p, end), or end.
 const char* find_marker(const char* p, const char* end) {
@@ -33,20 +30,27 @@ bool ends_line(const char* piece, std::size_t size) {
   return piece[size - 1] == '\n';
 }
 
-// Writes the lines of `run` (whole lines, each ending in LF) that hold no
+// Writes the lines of a run (whole lines, each ending in LF) that hold no
 // marker, and counts them. Looks at 64 bytes at a time: their line ends and
 // where markers start.
-Counts put_unmarked_lines(const char* run, std::size_t size, text::FILE* stream) {
-  const char* end = run + size;
-  const char* kept = run;  // the lines from here on are kept so far
-  const char* line = run;  // where the current line starts
-  bool marked = false;     // the current line holds a marker
+Counts put_unmarked_lines(const text::Lines& run, text::FILE* stream) {
+  const char* end = run.bytes + run.size;
+  const char* kept = run.bytes;  // the lines from here on are kept so far
+  const char* line = run.bytes;  // where the current line starts
+  bool marked = false;           // the current line holds a marker
   std::int64_t dropped = 0;
   std::int64_t lines = 0;
-  const char* p = run;
+  auto drop_line = [&](const char* next) {
+    text::put_lines(kept, line - kept, run.ends, stream);
+    kept = next;
+    ++dropped;
+    marked = false;
+  };
+  const char* p = run.bytes;
   for (; end - p >= 64 + 2; p += 64) {
-    std::uint64_t lf = bytes::match64(p, '\n');
-    std::uint64_t marker = bytes::match3_64(p, '"', '0', '"');
+    bytes::Chunk chunk = bytes::scan64(p);
+    std::uint64_t lf = chunk.lf;
+    std::uint64_t marker = bytes::markers64(chunk, p);
     lines += bytes::count(lf);
     if (marker == 0 && !marked) {
       if (lf)
@@ -56,30 +60,20 @@ Counts put_unmarked_lines(const char* run, std::size_t size, text::FILE* stream)
     for (; lf; lf &= lf - 1) {
       int at = bytes::first(lf);
       std::uint64_t up_to_line_end = at == 63 ? ~0ull : (2ull << at) - 1;
-      if (marked || (marker & up_to_line_end)) {
-        text::put_crlf_lines(kept, line - kept, stream);
-        kept = p + at + 1;
-        ++dropped;
-        marked = false;
-      }
+      if (marked || (marker & up_to_line_end))
+        drop_line(p + at + 1);
       marker &= ~up_to_line_end;
       line = p + at + 1;
     }
     marked = marked || marker;
   }
   for (; p < end; line = p) {
-    while (*p != '\n')
-      ++p;
-    ++p;
+    p = static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1;
     ++lines;
-    if (marked || has_marker(line, p - line)) {
-      text::put_crlf_lines(kept, line - kept, stream);
-      kept = p;
-      ++dropped;
-      marked = false;
-    }
+    if (marked || has_marker(line, p - line))
+      drop_line(p);
   }
-  text::put_crlf_lines(kept, end - kept, stream);
+  text::put_lines(kept, end - kept, run.ends, stream);
   Counts counts;
   counts.read = lines;
   counts.kept = lines - dropped;
@@ -110,15 +104,17 @@ Counts remove_zero_lines(text::FILE* from, text::FILE* to) {
   bool drop = false;     // the line of the current piece is left out
   for (;;) {
     // Runs of short whole lines are filtered in place; anything else piece by piece.
-    const char* run;
-    std::size_t size;
-    if (!in_line && (size = text::get_crlf_lines(from, ONE_PIECE_LINE, &run)) > 0) {
-      Counts lines = put_unmarked_lines(run, size, to);
-      counts.read += lines.read;
-      counts.kept += lines.kept;
-      continue;
+    if (!in_line) {
+      text::Lines run = text::get_lines(from, PIECE);
+      if (run.size > 0) {
+        Counts lines = put_unmarked_lines(run, to);
+        counts.read += lines.read;
+        counts.kept += lines.kept;
+        continue;
+      }
     }
-    if ((size = text::get_line(piece, sizeof piece, from)) == 0)
+    std::size_t size = text::get_line(piece, sizeof piece, from);
+    if (size == 0)
       break;
     if (!in_line)
       drop = has_marker(piece, size) || (!ends_line(piece, size) && marker_later_in_line(from));

@@ -1,5 +1,6 @@
-// Runs of whole lines that a text stream reads and writes back unchanged,
-// taken from its buffer in place: the fast path of the copy and the filter.
+// Runs of whole lines taken from a reading stream's buffer in place: the
+// fast path of the filter. In such a run the text rules have nothing to do
+// but drop the CR of each CR LF.
 #ifndef VANTREL_LINE_RUNS_HPP
 #define VANTREL_LINE_RUNS_HPP
 
@@ -9,16 +10,28 @@
 
 namespace text {
 
-// Whole lines at the reading position that the streams read and write back
-// unchanged: each ends in CR LF, holds no other CR and no Ctrl-Z, and is at
-// most `longest` bytes long with its CR LF. Makes them available in place
-// and returns their size in bytes; 0 when the next line is not such a line
-// or does not lie whole in the buffer.
-std::size_t get_crlf_lines(FILE* stream, std::size_t longest, const char** run);
+// How the lines of a run end: every one in CR LF, or every one in a bare LF.
+enum class Ends { CrLf, Lf };
 
-// Writes bytes that get_crlf_lines made available, as they stand.
-inline void put_crlf_lines(const char* run, std::size_t size, FILE* stream) {
-  put_bytes(run, size, stream);
+struct Lines {
+  const char* bytes;
+  std::size_t size;  // 0: the next line is no such line, or not whole in the buffer
+  Ends ends;
+};
+
+// Whole lines at the reading position, all ending alike, that hold no other
+// CR and no Ctrl-Z, none with more than `longest` characters as read (its
+// LF counted, a CR not; `longest` is 64 or more). Moves the reading
+// position past them.
+Lines get_lines(FILE* stream, std::size_t longest);
+
+// Writes lines of a run as the streams write what reading them delivers:
+// CR LF lines as they stand, bare LF lines with CR LF.
+inline void put_lines(const char* bytes, std::size_t size, Ends ends, FILE* stream) {
+  if (ends == Ends::CrLf)
+    put_bytes(bytes, size, stream);
+  else
+    put_run(bytes, size, stream);
 }
 
 }  // namespace text

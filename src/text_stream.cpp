@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_scan.hpp"
+
 namespace text {
 
 namespace {
@@ -88,17 +90,33 @@ int take_untested(FILE* stream) {
   return c;
 }
 
+// Sixteen bytes at a time while the buffer has room for them doubled, up to
+// the first LF among them; near the end of the buffer, byte by byte, so
+// that blocks are still written out whole.
 void put_expanded(const char* data, std::size_t size, FILE* stream) {
   const char* end = data + size;
   while (data < end) {
-    const char* lf = static_cast<const char*>(std::memchr(data, LF, end - data));
-    if (!lf) {
-      put_bytes(data, end - data, stream);
-      return;
+    char* out = stream->buffer + stream->pos;
+    char* roomy = stream->buffer + stream->len - 2 * bytes::WIDTH;
+    while (end - data >= bytes::WIDTH && out <= roomy) {
+      std::memcpy(out, data, bytes::WIDTH);
+      unsigned lf = bytes::match(data, LF);
+      if (lf == 0) {
+        out += bytes::WIDTH;
+        data += bytes::WIDTH;
+        continue;
+      }
+      int at = bytes::first(lf);
+      out[at] = CR;
+      out[at + 1] = LF;
+      out += at + 2;
+      data += at + 1;
     }
-    put_bytes(data, lf - data, stream);
-    put_bytes("\r\n", 2, stream);
-    data = lf + 1;
+    stream->pos = out - stream->buffer;
+    if (data == end)
+      break;
+    put_bytes(*data == LF ? "\r\n" : data, *data == LF ? 2 : 1, stream);
+    ++data;
   }
 }
 

@@ -1,6 +1,6 @@
 // libFuzzer target: reads a file through a text stream every way the program
-// can (characters, runs, lines of any size, runs of CR LF lines, returns to a
-// told position) with
+// can (characters, runs, lines of any size, runs of whole lines, returns to
+// a told position) with
 // short reads of any size, and writes it back, against the plain model.
 //
 // The input's first two bytes choose the size of the host's reads and the
@@ -43,24 +43,27 @@ string line_from(const string& chars, std::size_t at, std::size_t size) {
   return line;
 }
 
-// A run of CR LF lines: whole lines ending in CR LF, no other CR, no
-// Ctrl-Z, none longer than `longest`; returns what reading them delivers.
-string check_crlf_lines(const string& run, std::size_t longest) {
+// A run of lines: whole lines that all end alike (CR LF, or a bare LF), no
+// other CR, no Ctrl-Z, none with more than `longest` characters; returns
+// what reading them delivers.
+string check_lines(const text::Lines& lines, std::size_t longest) {
+  const string run(lines.bytes, lines.size);
+  bool crlf = lines.ends == text::Ends::CrLf;
   string chars;
   std::size_t start = 0;
   for (std::size_t i = 0; i < run.size(); ++i) {
     check(run[i] != '\x1a');
-    check(run[i] != '\r' || (i + 1 < run.size() && run[i + 1] == '\n'));
+    check(run[i] != '\r' || (crlf && i + 1 < run.size() && run[i + 1] == '\n'));
     if (run[i] == '\n') {
-      check(i > 0 && run[i - 1] == '\r');
-      check(i + 1 - start <= longest);
+      check(crlf == (i > 0 && run[i - 1] == '\r'));
+      check(i + 1 - start - crlf <= longest);
       start = i + 1;
     }
     if (run[i] != '\r')
       chars += run[i];
   }
   check(start == run.size());
-  check(model::written(chars) == run);
+  check(!crlf || model::written(chars) == run);
   return chars;
 }
 
@@ -68,13 +71,12 @@ string check_crlf_lines(const string& run, std::size_t longest) {
 bool read_one(text::FILE* in, const string& want, std::size_t& at, Moves& moves) {
   switch (moves.next(4)) {
     case 3: {
-      std::size_t longest = moves.next(2) == 0 ? 1024 : SIZE_MAX;
-      const char* run;
-      std::size_t n = text::get_crlf_lines(in, longest, &run);
-      string chars = check_crlf_lines(string(run, n), longest);
+      std::size_t longest = moves.next(2) == 0 ? 1023 : 64 + moves.next(3000);
+      text::Lines lines = text::get_lines(in, longest);
+      string chars = check_lines(lines, longest);
       check(chars == want.substr(at, chars.size()));
       at += chars.size();
-      return n > 0 || at < want.size();
+      return lines.size > 0 || at < want.size();
     }
     case 0: {
       int c = text::get_char(in);
