@@ -194,7 +194,8 @@ class WindowsHost : public Host {
   Copy copy(int from, int to) override { return windows::copy(get(from), get(to)); }
 
   Put replace(int handle, const char* name, const FileState* only_over) override {
-    return windows::replace(get(handle), name, only_over);
+    return windows::replace(get(handle), name, only_over,
+                            [this](const FileState& file) { let_go_of(file); });
   }
 
   void discard(int handle) override { windows::discard(get(handle)); }
@@ -220,6 +221,19 @@ class WindowsHost : public Host {
   bool is_separator(char c) override { return c == '/' || c == '\\' || c == ':'; }
 
  private:
+  // Windows renames no file over one held open; the handles go, and a later
+  // close of them fails harmlessly.
+  void let_go_of(const FileState& file) {
+    for (std::size_t n = 3; n < handles.size(); ++n) {
+      FileState held;
+      if (handles[n] != INVALID_HANDLE_VALUE && windows::state(handles[n], held) &&
+          same_file(held, file)) {
+        CloseHandle(handles[n]);
+        handles[n] = INVALID_HANDLE_VALUE;
+      }
+    }
+  }
+
   int number(HANDLE h) {
     if (h == INVALID_HANDLE_VALUE)
       return -1;

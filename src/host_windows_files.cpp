@@ -164,52 +164,27 @@ bool rename_by_handle(HANDLE h, const char* name) {
   return SetFileInformationByHandle(h, RENAME_INFO_EX, info, static_cast<DWORD>(size)) != 0;
 }
 
-// Where no rename can replace a file held open (before Windows 10 1607,
-// on file systems other than NTFS, under wine), the new file's bytes are
-// written over those of the file at `name`, which keeps its identity,
-// attributes and permissions, and the new file goes. That is not one step:
-// a failure midway leaves that file part rewritten (Failed), its bytes in
-// the run's backup. Only a file that has no other name is so rewritten,
-// never what a link leads to.
-Put copy_over(HANDLE h, const std::string& path, const char* name, const FileState* only_over) {
-  DWORD attributes = GetFileAttributesA(name);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return Put::Failed;
-  HANDLE to = CreateFileA(name, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (to == INVALID_HANDLE_VALUE)
-    return Put::Failed;
-  FileState target;
-  bool fits = state(to, target) && target.regular && target.links == 1;
-  if (fits && only_over && !unchanged(*only_over, target)) {
-    CloseHandle(to);
-    return Put::Changed;
-  }
-  LARGE_INTEGER zero{}, end{};  // the new file's handle stays where it stood
-  bool copied = fits && SetFilePointerEx(h, zero, &end, FILE_CURRENT) &&
-                SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && copy(h, to) == Copy::Done &&
-                SetEndOfFile(to) && FlushFileBuffers(to);
-  SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
-  copied = CloseHandle(to) && copied;
-  if (!copied)
-    return Put::Failed;
-  DeleteFileA(path.c_str());
-  return Put::Done;
-}
-
 // The new file takes the name of another: by a plain rename where no one
 // holds that one open; else in one step through the new file's handle,
-// with POSIX semantics; else by a copy over it. There is no folder to
-// bring onto stable storage on Windows: MOVEFILE_WRITE_THROUGH has the
-// move done on the disk before the call returns.
-Put put_over(HANDLE h, const std::string& path, const char* name, const FileState* only_over) {
-  if (MoveFileExA(path.c_str(), name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+// with POSIX semantics; else (before Windows 10 1607, on file systems other
+// than NTFS, under wine) by a plain rename once the run has let go of the
+// file it holds open there, its lock going with it for that moment. There
+// is no folder to bring onto stable storage on Windows:
+// MOVEFILE_WRITE_THROUGH has the move done on the disk before the call
+// returns.
+Put put_over(HANDLE h, const std::string& path, const char* name, const LetGo& let_go) {
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExA(path.c_str(), name, flags))
     return Put::Done;
   if (GetLastError() != ERROR_ACCESS_DENIED)  // what a name held open is refused with
     return Put::Failed;
   if (rename_by_handle(h, name))
     return Put::Done;
-  return copy_over(h, path, name, only_over);
+  FileState target;
+  if (!state_of(name, target))
+    return Put::Failed;
+  let_go(target);
+  return MoveFileExA(path.c_str(), name, flags) ? Put::Done : Put::Failed;
 }
 
 }  // namespace
@@ -331,7 +306,7 @@ HANDLE create_beside(const char* name) {
 // Windows cannot trade two names in one step, so whether the file at
 // `name` is unchanged is seen just before the rename, with console events
 // waiting from the look to the rename.
-Put replace(HANDLE h, const char* name, const FileState* only_over) {
+Put replace(HANDLE h, const char* name, const FileState* only_over, const LetGo& let_go) {
   Pending& p = pending();
   Entered entered(p.table);
   auto found = p.names.find(h);
@@ -342,7 +317,7 @@ Put replace(HANDLE h, const char* name, const FileState* only_over) {
   if (only_over && (!state_of(name, now) || !unchanged(*only_over, now)))
     put = Put::Changed;
   else
-    put = put_over(h, found->second, name, only_over);
+    put = put_over(h, found->second, name, let_go);
   if (put != Put::Done)
     DeleteFileA(found->second.c_str());
   p.names.erase(found);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "host.hpp"
 
@@ -32,7 +33,9 @@ Copy copy(HANDLE from, HANDLE to);
 // New files with a name of their own beside the file they will replace;
 // a console event that ends the run removes those not yet put in place.
 HANDLE create_beside(const char* name);
-Put replace(HANDLE h, const char* name, const FileState* only_over);
+// Closes the run's own handles on a file, so that another can take its name.
+using LetGo = std::function<void(const FileState& file)>;
+Put replace(HANDLE h, const char* name, const FileState* only_over, const LetGo& let_go);
 void discard(HANDLE h);
 // While held, a console event that would end the run waits.
 void hold_events(bool hold);
