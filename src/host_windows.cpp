@@ -81,7 +81,9 @@ bool is_link(const char* name, DWORD attributes) {
 class WindowsHost : public Host {
  public:
   WindowsHost()
-      : handles{INVALID_HANDLE_VALUE, standard(STD_OUTPUT_HANDLE), standard(STD_ERROR_HANDLE)} {}
+      : handles{INVALID_HANDLE_VALUE, standard(STD_OUTPUT_HANDLE), standard(STD_ERROR_HANDLE)} {
+    windows::catch_console_events();
+  }
 
   int open_read(const char* name) override {
     HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -87,12 +87,16 @@ BOOL WINAPI on_console_event(DWORD event) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+}  // namespace
+
 // A process started to ignore Ctrl-C is not called for it, so that stays.
 void catch_console_events() {
   static bool caught = false;
   if (!caught)
     caught = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
+
+namespace {
 
 // A name that nothing else has, in the folder of `beside`, ending in `tail`:
 // "maps\e1m1.map" gives "maps\.e1m1.map.1234-1.new". The folder part ends

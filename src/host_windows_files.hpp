@@ -37,6 +37,9 @@ HANDLE create_beside(const char* name);
 using LetGo = std::function<void(const FileState& file)>;
 Put replace(HANDLE h, const char* name, const FileState* only_over, const LetGo& let_go);
 void discard(HANDLE h);
+// From now on a console event that ends the run removes the new files
+// first.
+void catch_console_events();
 // While held, a console event that would end the run waits.
 void hold_events(bool hold);
 

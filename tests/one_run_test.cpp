@@ -89,7 +89,9 @@ TEST(OneRunAtATime, TwoRunsOnOneMapLoseNothing) {
 
 TEST(Signals, ARunEndedBySignalLeavesTheMapWhole) {
   if (windows_program())
-    GTEST_SKIP() << "POSIX signals; the Windows program's console events cannot be sent here";
+    GTEST_SKIP() << "wine ends a run that a console event meets before the program has started "
+                    "with status 0, so no table of delays holds; its console handler was checked "
+                    "by hand";
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     for (int delay : {0, 2, 5, 10, 20, 40}) {
       Folder folder;

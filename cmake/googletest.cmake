@@ -1,0 +1,20 @@
+# Finds GoogleTest for the tests, or downloads a pinned release of it where
+# VANTREL_FETCH_GTEST allows and none is installed. Sets VANTREL_GTEST_FOUND.
+find_package(GTest QUIET)
+if(NOT GTest_FOUND AND VANTREL_FETCH_GTEST)
+  include(FetchContent)
+  FetchContent_Declare(googletest
+    URL https://github.com/google/googletest/archive/refs/tags/v1.14.0.tar.gz
+    URL_HASH SHA256=8ad598c73ad796e0d8280b082cebd82a630d73e73cd3c70057938a6501bba5d7)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  FetchContent_MakeAvailable(googletest)
+  set(GTest_FOUND TRUE)
+endif()
+
+set(VANTREL_GTEST_FOUND ${GTest_FOUND})
+set(missing "GoogleTest was not found: on Debian or Ubuntu install libgtest-dev and libgmock-dev, or configure with -DVANTREL_FETCH_GTEST=ON to download it")
+if(NOT VANTREL_GTEST_FOUND AND VANTREL_TESTS)
+  message(FATAL_ERROR "The tests were asked for (VANTREL_TESTS=ON). ${missing}.")
+elseif(NOT VANTREL_GTEST_FOUND)
+  message(STATUS "The tests are not built. ${missing}.")
+endif()

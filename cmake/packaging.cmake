@@ -1,0 +1,60 @@
+# What `cmake --install` puts where, and the release packages CPack makes:
+# on Linux a tar.gz archive and a Debian package, on Windows a zip archive.
+include(GNUInstallDirs)
+# The man page carries the project's version.
+configure_file(doc/vantrel.1.in vantrel.1 @ONLY)
+
+if(WIN32)
+  # Unpacked on Windows, the program has its two documents beside it, as
+  # plain text with CR LF line ends.
+  find_program(GROFF groff)
+  if(NOT GROFF)
+    message(FATAL_ERROR "groff is needed to turn the man page into text")
+  endif()
+  add_custom_command(OUTPUT README.txt vantrel.txt
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/README.md -DOUTPUT=README.txt
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/vantrel.1 -DOUTPUT=vantrel.txt
+            -DGROFF=${GROFF} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
+    DEPENDS README.md ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1 cmake/windows_text.cmake
+    VERBATIM)
+  add_custom_target(windows_text ALL DEPENDS README.txt vantrel.txt)
+  install(TARGETS vantrel RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/vantrel.txt
+          DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x64)
+else()
+  # The man page and the change log as Debian keeps them: compressed, with
+  # no name or time in the header, so each build makes the same bytes.
+  find_program(GZIP gzip REQUIRED)
+  configure_file(packaging/changelog.in changelog @ONLY)
+  add_custom_command(OUTPUT vantrel.1.gz changelog.gz
+    COMMAND ${GZIP} -9nf -k vantrel.1 changelog
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog
+    VERBATIM)
+  add_custom_target(documents ALL DEPENDS vantrel.1.gz changelog.gz)
+  install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR TGZ DEB)
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+endif()
+
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Cleans a Worldcraft .map file of its useless \"0\" fields")
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_CONTACT "Vantrel developers <developers@vantrel.invalid>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The Debian package: vantrel_<version>_<architecture>.deb, under /usr.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+file(READ packaging/description CPACK_PACKAGE_DESCRIPTION)
+string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
+include(CPack)
