@@ -190,10 +190,8 @@ struct UserCase {
 };
 
 TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
-  if (!run_as_root() || std::system("command -v setpriv >/dev/null") != 0)
-    GTEST_SKIP() << "needs root and setpriv to run the program as another user";
-  if (windows_program())
-    GTEST_SKIP() << "wine runs only for the owner of its prefix, not as another user";
+  if (const char* why = no_other_user())
+    GTEST_SKIP() << why;
   const UserCase cases[] = {
       {"read-only folder", 0555, 0644, cannot_create("e1m1.bak")},
       {"read-only map", 0777, 0444, cannot_write("e1m1.map")},
@@ -204,8 +202,7 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
     folder.write("e1m1.map", MAP);
     chmod((folder.path() + "/e1m1.map").c_str(), c.map_mode);
     chmod(folder.path().c_str(), c.folder_mode);
-    Result r = run(folder.path(), {"e1m1.map"},
-                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
     chmod(folder.path().c_str(), 0700);
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;

@@ -60,6 +60,23 @@ int temp_file() {
   _exit(127);
 }
 
+// In the child: standard input empty, output and error to these (output
+// closed for -1), then the program.
+[[noreturn]] void exec_with(const std::string& folder, const std::vector<std::string>& words,
+                            int out, int err) {
+  int none = open("/dev/null", O_RDONLY);
+  dup2(none, 0);
+  if (out >= 0)
+    dup2(out, 1);
+  else
+    close(1);
+  dup2(err, 2);
+  for (int fd : {none, out, err})
+    if (fd > 2)
+      close(fd);
+  exec_in(folder, words);
+}
+
 std::vector<std::string> full_command(const std::vector<std::string>& prefix,
                                       const std::vector<std::string>& args) {
   std::vector<std::string> words = prefix;
@@ -139,19 +156,16 @@ bool windows_program() {
 }
 
 Started::Started(const std::string& folder, const std::vector<std::string>& args,
-                 const std::vector<std::string>& prefix)
-    : out_(temp_file()), err_(temp_file()) {
+                 const std::vector<std::string>& prefix, Output output)
+    : out_(output == Output::Captured ? temp_file()
+           : output == Output::Full   ? open("/dev/full", O_WRONLY)
+                                      : -1),
+      err_(temp_file()),
+      captured_(output == Output::Captured) {
   std::vector<std::string> words = full_command(prefix, args);
   pid_ = fork();
-  if (pid_ == 0) {
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    dup2(out_, 1);
-    dup2(err_, 2);
-    for (int fd : {none, out_, err_})
-      close(fd);
-    exec_in(folder, words);
-  }
+  if (pid_ == 0)
+    exec_with(folder, words, out_, err_);
 }
 
 Started::~Started() {
@@ -163,39 +177,21 @@ Result Started::wait() {
   Result result;
   result.status = wait_for(pid_);
   waited_ = true;
-  lseek(out_, 0, SEEK_SET);
+  if (captured_) {
+    lseek(out_, 0, SEEK_SET);
+    result.out = slurp_fd(out_);
+  }
   lseek(err_, 0, SEEK_SET);
-  result.out = slurp_fd(out_);
   result.err = slurp_fd(err_);
-  close(out_);
+  if (out_ >= 0)
+    close(out_);
   close(err_);
   return result;
 }
 
 Result run(const std::string& folder, const std::vector<std::string>& args,
            const std::vector<std::string>& prefix, Output output) {
-  if (output == Output::Captured)
-    return Started(folder, args, prefix).wait();
-  std::vector<std::string> words = full_command(prefix, args);
-  int err = temp_file();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    close(1);
-    if (output == Output::Full && open("/dev/full", O_WRONLY) != 1)
-      _exit(125);
-    dup2(err, 2);
-    for (int fd : {none, err})
-      close(fd);
-    exec_in(folder, words);
-  }
-  Result result;
-  result.status = wait_for(pid);
-  lseek(err, 0, SEEK_SET);
-  result.err = slurp_fd(err);
-  close(err);
-  return result;
+  return Started(folder, args, prefix, output).wait();
 }
 
 std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args) {
@@ -210,13 +206,8 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    for (int fd : {none, slave, master})
-      close(fd);
-    exec_in(folder, words);
+    close(master);
+    exec_with(folder, words, slave, slave);
   }
   close(slave);
   std::string screen = slurp_fd(master);  // ends with EIO once the program has gone
@@ -228,6 +219,17 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
         screen.erase(at, std::strlen(cursor));
   }
   return screen;
+}
+
+const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", "--"};
+
+const char* no_other_user() {
+  if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    return "needs root and setpriv to run the program as another user";
+  if (windows_program())
+    return "wine runs only for the owner of its prefix, not as another user";
+  return nullptr;
 }
 
 std::string shown(const std::string& bytes) {

@@ -53,7 +53,7 @@ Result run(const std::string& folder, const std::vector<std::string>& args,
 class Started {
  public:
   Started(const std::string& folder, const std::vector<std::string>& args,
-          const std::vector<std::string>& prefix = {});
+          const std::vector<std::string>& prefix = {}, Output output = Output::Captured);
   ~Started();
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
@@ -64,6 +64,7 @@ class Started {
   int pid_;
   int out_;
   int err_;
+  bool captured_;
   bool waited_ = false;
 };
 
@@ -71,6 +72,11 @@ class Started {
 // returns what the terminal received, in order. Under wine, the escapes with
 // which wine's console hides and shows the cursor are left out.
 std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args);
+
+// Why the program cannot be run as another user here (setpriv, as root),
+// or null; and the words that run it so.
+const char* no_other_user();
+extern const std::vector<std::string> AS_NOBODY;
 
 // Bytes as printable text for a test's message: others as \xNN, long ones cut.
 std::string shown(const std::string& bytes);

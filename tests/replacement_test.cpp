@@ -225,17 +225,6 @@ TEST(MapKinds, TheBackupAndTheCleanedMapKeepTheMapsPermissionsAndOwner) {
   }
 }
 
-const std::vector<string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups", "--"};
-
-const char* no_other_user() {
-  if (!as_root() || std::system("command -v setpriv >/dev/null") != 0)
-    return "needs root and setpriv to run the program as another user";
-  if (windows_program())
-    return "wine runs only for the owner of its prefix, not as another user";
-  return nullptr;
-}
-
 // The run may write the map but not give a new file its owner: the map is
 // rewritten in place and keeps its owner; the backup is the runner's, and
 // gives its group only what the map gave the runner's group.
