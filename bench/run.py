@@ -74,7 +74,7 @@ DISK_CONTENDERS = {
     "floor+sync": ["sh", "-c", CAT_FLOOR + " && sync e1m1.bak out.map"],
 }
 # Highest exit status that still means success: grep exits 1 when it writes no line.
-FINE_STATUS = {"grep": 1}
+FINE_STATUS = {"grep": 1, "vantrel @": 1}
 SHAPES = ("short", "long")
 ENDS = {"crlf": "CR LF", "lf": "LF"}
 SYNC_CALLS = "fsync,fdatasync,syncfs"
@@ -286,6 +286,15 @@ def main():
                 seconds, kib = timed("vantrel", CONTENDERS["vantrel"], work, report)
                 print("\n%s: vantrel %.3f s, peak resident %d KiB" % (label, seconds, kib))
                 os.remove(source)
+            # Response files are read within a bound: memory and time stay
+            # bounded whatever they hold (both runs end with Can't open).
+            words = os.path.join(work, "words")
+            with open(words, "wb") as f:
+                f.write(b"e1m1.map " * (100 * 1024 * 1024 // 9))
+            for label, word in (("100 MiB response file", "@words"), ("@/dev/zero", "@/dev/zero")):
+                seconds, kib = timed("vantrel @", [CONTENDERS["vantrel"][0], word], work, report)
+                print("\n%s: vantrel %.3f s, peak resident %d KiB" % (label, seconds, kib))
+            os.remove(words)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         for leftover in (report, report + ".strace"):
