@@ -1,5 +1,6 @@
 #include "filter.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -30,55 +31,113 @@ bool ends_line(const char* piece, std::size_t size) {
   return piece[size - 1] == '\n';
 }
 
-// Writes the lines of a run (whole lines, each ending in LF) that hold no
-// marker, and counts them. Looks at 64 bytes at a time: their line ends and
-// where markers start.
-Counts put_unmarked_lines(const text::Lines& run, text::FILE* stream) {
-  const char* end = run.bytes + run.size;
-  const char* kept = run.bytes;  // the lines from here on are kept so far
-  const char* line = run.bytes;  // where the current line starts
-  bool marked = false;           // the current line holds a marker
-  std::int64_t dropped = 0;
-  std::int64_t lines = 0;
-  auto drop_line = [&](const char* next) {
-    text::put_lines(kept, line - kept, run.ends, stream);
-    kept = next;
-    ++dropped;
-    marked = false;
-  };
-  const char* p = run.bytes;
-  for (; end - p >= 64 + 2; p += 64) {
-    bytes::Chunk chunk = bytes::scan64(p);
-    std::uint64_t lf = chunk.lf;
-    std::uint64_t marker = bytes::markers64(chunk, p);
-    lines += bytes::count(lf);
-    if (marker == 0 && !marked) {
-      if (lf)
-        line = p + bytes::last(lf) + 1;
-      continue;
-    }
-    for (; lf; lf &= lf - 1) {
-      int at = bytes::first(lf);
-      std::uint64_t up_to_line_end = at == 63 ? ~0ull : (2ull << at) - 1;
-      if (marked || (marker & up_to_line_end))
-        drop_line(p + at + 1);
-      marker &= ~up_to_line_end;
-      line = p + at + 1;
-    }
-    marked = marked || marker;
+// Bit i is set where the marker starts at p[i], for the 64 bytes at p;
+// p[64] and p[65] are read too.
+std::uint64_t markers64(const char* p) {
+  bytes::Chunk found;
+  for (int i = 0; i < 4; ++i) {
+    const char* at = p + i * bytes::WIDTH;
+    found.part[i] = bytes::both(
+        bytes::both(bytes::equal(bytes::load(at), '"'), bytes::equal(bytes::load(at + 1), '0')),
+        bytes::equal(bytes::load(at + 2), '"'));
   }
-  for (; p < end; line = p) {
-    p = static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1;
-    ++lines;
-    if (marked || has_marker(line, p - line))
-      drop_line(p);
-  }
-  text::put_lines(kept, end - kept, run.ends, stream);
-  Counts counts;
-  counts.read = lines;
-  counts.kept = lines - dropped;
-  return counts;
+  return bytes::bits(found);
 }
+
+// The start of the line that p is in: just after the last LF before it,
+// but no earlier than `floor`.
+const char* line_start(const char* p, const char* floor) {
+  for (; p - floor >= bytes::WIDTH; p -= bytes::WIDTH) {
+    unsigned lf = bytes::match(p - bytes::WIDTH, '\n');
+    if (lf)
+      return p - bytes::WIDTH + bytes::last(lf) + 1;
+  }
+  while (p > floor && p[-1] != '\n')
+    --p;
+  return p;
+}
+
+// Writes the lines of a run that hold no marker and counts those it leaves
+// out. Chunks of 64 bytes without a quote are passed over, unless a marked
+// line goes on in them; in the others the markers and line ends are found.
+class Writer {
+ public:
+  Writer(const text::Lines& run, text::FILE* stream)
+      : run_(run), stream_(stream), kept_(run.bytes) {}
+
+  Counts put() {
+    const char* end = run_.bytes + run_.size;
+    const char* p = run_.bytes;
+    for (; end - p >= 64 + 2; p += 64) {
+      if (marked_ || bytes::any(bytes::equal(bytes::load64(p), '"')))
+        look(p);
+    }
+    put_rest(p, end);
+    Counts counts;
+    counts.read = static_cast<std::int64_t>(run_.count);
+    counts.kept = counts.read - dropped_;
+    return counts;
+  }
+
+ private:
+  // The lines that end in the chunk at p, or start in it, and hold a marker.
+  void look(const char* p) {
+    std::uint64_t lf = bytes::match64(p, '\n');
+    std::uint64_t marker = markers64(p);
+    if (marked_) {
+      if (!lf)
+        return;
+      drop_to(p + bytes::first(lf) + 1);
+      marker = bytes::above(marker, bytes::first(lf));
+    }
+    while (marker) {
+      int at = bytes::first(marker);
+      std::uint64_t before = bytes::below(lf, at);
+      keep_to(before ? p + bytes::last(before) + 1 : line_start(p, kept_));
+      std::uint64_t after = bytes::from(lf, at);
+      if (!after) {
+        marked_ = true;
+        return;
+      }
+      drop_to(p + bytes::first(after) + 1);
+      marker = bytes::above(marker, bytes::first(after));
+    }
+  }
+
+  // The last bytes, line by line from the start of the line at p.
+  void put_rest(const char* p, const char* end) {
+    if (marked_)
+      drop_to(static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1);
+    for (const char* line = line_start(std::max(p, kept_), kept_); line < end;) {
+      const char* next = static_cast<const char*>(std::memchr(line, '\n', end - line)) + 1;
+      if (has_marker(line, next - line)) {
+        keep_to(line);
+        drop_to(next);
+      }
+      line = next;
+    }
+    keep_to(end);
+  }
+
+  // Writes the kept lines before `line`, which starts a line left out.
+  void keep_to(const char* line) {
+    if (line != kept_)
+      text::put_lines(kept_, line - kept_, run_.ends, stream_);
+    kept_ = line;
+  }
+  // Leaves out the line that ends before `next`.
+  void drop_to(const char* next) {
+    kept_ = next;
+    ++dropped_;
+    marked_ = false;
+  }
+
+  const text::Lines& run_;
+  text::FILE* stream_;
+  const char* kept_;     // the lines from here on are kept so far
+  bool marked_ = false;  // the line at the end of the last chunk holds a marker
+  std::int64_t dropped_ = 0;
+};
 
 // Reads ahead through the rest of a long line and comes back: true when one
 // of its later pieces holds the marker.
@@ -107,7 +166,7 @@ Counts remove_zero_lines(text::FILE* from, text::FILE* to) {
     if (!in_line) {
       text::Lines run = text::get_lines(from, PIECE);
       if (run.size > 0) {
-        Counts lines = put_unmarked_lines(run, to);
+        Counts lines = Writer(run, to).put();
         counts.read += lines.read;
         counts.kept += lines.kept;
         continue;

@@ -90,31 +90,60 @@ int take_untested(FILE* stream) {
   return c;
 }
 
-// Sixteen bytes at a time while the buffer has room for them doubled, up to
-// the first LF among them; near the end of the buffer, byte by byte, so
-// that blocks are still written out whole.
+// Writes the sixteen bytes at data with each LF as CR LF: stores them as
+// they stand, then once more from each LF on, one place further on, with a
+// CR before it. Reads 31 bytes at data and writes up to 47 at out; returns
+// the end of what it wrote.
+char* expand16(const char* data, char* out) {
+  bytes::Vector v = bytes::load(data);
+  bytes::store(out, v);
+  for (unsigned lf = bytes::bits(bytes::equal(v, LF)); lf; lf &= lf - 1) {
+    std::size_t at = static_cast<std::size_t>(bytes::first(lf));
+    bytes::store(out + at + 1, bytes::load(data + at));
+    out[at] = CR;
+    ++out;
+  }
+  return out + bytes::WIDTH;
+}
+
+// The same for the last `size` bytes, fewer than 32, from a copy that may be
+// read past them.
+char* expand_last(const char* data, std::size_t size, char* out) {
+  char copy[3 * bytes::WIDTH] = {};
+  std::memcpy(copy, data, size);
+  const char* end = copy + size;
+  const char* at = copy;
+  for (; at < end; at += bytes::WIDTH)
+    out = expand16(at, out);
+  return out - (at - end);
+}
+
+// Sixteen bytes at a time while the buffer has room for them doubled, the
+// last 31 or fewer from a copy; near the end of the buffer, byte by byte,
+// so that blocks are still written out whole.
 void put_expanded(const char* data, std::size_t size, FILE* stream) {
+  constexpr std::size_t W = bytes::WIDTH;
   const char* end = data + size;
   while (data < end) {
     char* out = stream->buffer + stream->pos;
-    char* roomy = stream->buffer + stream->len - 2 * bytes::WIDTH;
-    while (end - data >= bytes::WIDTH && out <= roomy) {
-      std::memcpy(out, data, bytes::WIDTH);
-      unsigned lf = bytes::match(data, LF);
-      if (lf == 0) {
-        out += bytes::WIDTH;
-        data += bytes::WIDTH;
-        continue;
-      }
-      int at = bytes::first(lf);
-      out[at] = CR;
-      out[at + 1] = LF;
-      out += at + 2;
-      data += at + 1;
+    std::size_t room = stream->len - stream->pos;
+    std::size_t rest = end - data;
+    // A vector takes at most 2 W of room and needs 3 W; the last bytes 5 W.
+    std::size_t vectors = rest < 2 * W ? 0 : rest / W - 1;
+    bool whole = room >= 5 * W && vectors <= (room - 5 * W) / (2 * W);
+    if (!whole && room >= 3 * W)
+      vectors = std::min(vectors, (room - 3 * W) / (2 * W) + 1);
+    else if (!whole)
+      vectors = 0;
+    for (std::size_t i = 0; i < vectors; ++i, data += W)
+      out = expand16(data, out);
+    if (whole) {
+      out = expand_last(data, end - data, out);
+      data = end;
     }
     stream->pos = out - stream->buffer;
-    if (data == end)
-      break;
+    if (whole || vectors > 0)
+      continue;
     put_bytes(*data == LF ? "\r\n" : data, *data == LF ? 2 : 1, stream);
     ++data;
   }
@@ -230,7 +259,7 @@ void move_to(FILE* stream, std::size_t pos) {
   find_stop(stream);
 }
 
-void put_bytes(const char* data, std::size_t size, FILE* stream) {
+void put_bytes_across(const char* data, std::size_t size, FILE* stream) {
   while (size > 0) {
     if (stream->pos == stream->len)
       flush(stream);

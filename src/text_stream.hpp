@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host.hpp"
 
@@ -70,7 +71,13 @@ void put_run(const char* data, std::size_t size, FILE* stream);
 // bytes that reading and writing back leave unchanged.
 bool fill(FILE* stream);
 void move_to(FILE* stream, std::size_t pos);
-void put_bytes(const char* data, std::size_t size, FILE* stream);
+void put_bytes_across(const char* data, std::size_t size, FILE* stream);
+inline void put_bytes(const char* data, std::size_t size, FILE* stream) {
+  if (size > stream->len - stream->pos)
+    return put_bytes_across(data, size, stream);  // the end of the buffer
+  std::memcpy(stream->buffer + stream->pos, data, size);
+  stream->pos += size;
+}
 
 // Position of the next character of a reading stream, and a return to it.
 std::int64_t tell(const FILE* stream);
