@@ -157,55 +157,57 @@ inline std::uint64_t match64(const char* p, char c) {
   return bits(equal(load64(p), c));
 }
 
-// Counts the set bytes of compare results, span after span of at most 8
-// vectors.
+// Counts the set bytes of compare results, a span of at most 8 vectors at
+// a time.
 class Tally {
  public:
   // Adds a span's set bytes; true when it has any.
-#ifdef __SSE2__
-  // Each byte of the sum counts, negated, the set bytes at its place in
-  // the vectors; SAD against zero adds up each half's bytes.
   template <int N>
-  bool add(const Span<N>& found) {
-    static_assert(N <= 8, "a byte of the sum holds no more");
-    Vector sum = found.part[0];
-    for (int i = 1; i < N; ++i)
-      sum = _mm_add_epi8(sum, found.part[i]);
-    Vector counts = _mm_sub_epi8(_mm_setzero_si128(), sum);
-    sums_ = _mm_add_epi64(sums_, _mm_sad_epu8(counts, _mm_setzero_si128()));
-    return bits(sum) != 0;
-  }
-  std::uint64_t total() const {
-    std::uint64_t halves[2];
-    _mm_storeu_si128(reinterpret_cast<Vector*>(halves), sums_);
-    return halves[0] + halves[1];
-  }
+  bool add(const Span<N>& found);
+  std::uint64_t total() const;
 
  private:
+#ifdef __SSE2__
   Vector sums_ = _mm_setzero_si128();
 #else
-  template <int N>
-  bool add(const Span<N>& found) {
-    std::uint64_t before = total_;
-    for (const Vector& part : found.part)
-      total_ += static_cast<std::uint64_t>(count(bits(part)));
-    return total_ != before;
-  }
-  std::uint64_t total() const {
-    return total_;
-  }
-
- private:
   std::uint64_t total_ = 0;
 #endif
 };
 
-// The bits of a mask below bit n, from bit n on, and above bit n (n below 64).
+#ifdef __SSE2__
+// Each byte of the sum counts, negated, the set bytes at its place in the
+// span; SAD against zero adds up the bytes of each half.
+template <int N>
+bool Tally::add(const Span<N>& found) {
+  static_assert(N <= 8, "a byte of the sum would overflow");
+  Vector sum = found.part[0];
+  for (int i = 1; i < N; ++i)
+    sum = _mm_add_epi8(sum, found.part[i]);
+  Vector counts = _mm_sub_epi8(_mm_setzero_si128(), sum);
+  sums_ = _mm_add_epi64(sums_, _mm_sad_epu8(counts, _mm_setzero_si128()));
+  return bits(sum) != 0;
+}
+inline std::uint64_t Tally::total() const {
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<Vector*>(halves), sums_);
+  return halves[0] + halves[1];
+}
+#else
+template <int N>
+bool Tally::add(const Span<N>& found) {
+  std::uint64_t before = total_;
+  for (const Vector& part : found.part)
+    total_ += static_cast<std::uint64_t>(count(bits(part)));
+  return total_ != before;
+}
+inline std::uint64_t Tally::total() const {
+  return total_;
+}
+#endif
+
+// The bits of a mask below bit n, and above bit n (n below 64).
 inline std::uint64_t below(std::uint64_t found, int n) {
   return found & ((std::uint64_t{1} << n) - 1);
-}
-inline std::uint64_t from(std::uint64_t found, int n) {
-  return found & (~std::uint64_t{0} << n);
 }
 inline std::uint64_t above(std::uint64_t found, int n) {
   return found & ~((std::uint64_t{2} << n) - 1);

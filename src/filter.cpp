@@ -1,6 +1,5 @@
 #include "filter.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -45,70 +44,100 @@ std::uint64_t markers64(const char* p) {
 }
 
 // The start of the line that p is in: just after the last LF before it,
-// but no earlier than `floor`.
-const char* line_start(const char* p, const char* floor) {
-  for (; p - floor >= bytes::WIDTH; p -= bytes::WIDTH) {
-    unsigned lf = bytes::match(p - bytes::WIDTH, '\n');
+// but no earlier than `floor`. Bytes from `begin` on may be read.
+const char* line_start(const char* p, const char* floor, const char* begin) {
+  for (; p - begin >= bytes::WIDTH; p -= bytes::WIDTH) {
+    const char* at = p - bytes::WIDTH;
+    unsigned lf = bytes::match(at, '\n');
+    if (at < floor)
+      lf &= ~0u << (floor - at);
     if (lf)
-      return p - bytes::WIDTH + bytes::last(lf) + 1;
+      return at + bytes::last(lf) + 1;
+    if (at <= floor)
+      return floor;
   }
   while (p > floor && p[-1] != '\n')
     --p;
   return p;
 }
 
-// Writes the lines of a run that hold no marker and counts those it leaves
+// Writes the lines of a run that hold no marker, and counts those it leaves
 // out. Chunks of 64 bytes without a quote are passed over, unless a marked
 // line goes on in them; in the others the markers and line ends are found.
 class Writer {
  public:
   Writer(const text::Lines& run, text::FILE* stream)
-      : run_(run), stream_(stream), kept_(run.bytes) {}
+      : stream_(stream), ends_(run.ends), begin_(run.bytes), kept_(run.bytes) {}
 
-  Counts put() {
-    const char* end = run_.bytes + run_.size;
-    const char* p = run_.bytes;
+  Counts put(const text::Lines& run) {
+    const char* end = run.bytes + run.size;
+    const char* p = run.bytes;
+    // Two chunks at a time while they leave two bytes, then one at a time.
+    for (; end - p >= 128 + 2; p += 128) {
+      bool first = bytes::any(bytes::equal(bytes::load64(p), '"'));
+      bool second = bytes::any(bytes::equal(bytes::load64(p + 64), '"'));
+      if (marked_ || first)
+        look(p);
+      if (marked_ || second)
+        look(p + 64);
+    }
     for (; end - p >= 64 + 2; p += 64) {
       if (marked_ || bytes::any(bytes::equal(bytes::load64(p), '"')))
         look(p);
     }
-    put_rest(p, end);
+    at_ = p;
+    put_rest(end);
     Counts counts;
-    counts.read = static_cast<std::int64_t>(run_.count);
+    counts.read = static_cast<std::int64_t>(run.count);
     counts.kept = counts.read - dropped_;
     return counts;
   }
 
- private:
-  // The lines that end in the chunk at p, or start in it, and hold a marker.
+  // A marker carries up to the LF that ends its line, or out of the chunk.
   void look(const char* p) {
-    std::uint64_t lf = bytes::match64(p, '\n');
     std::uint64_t marker = markers64(p);
-    if (marked_) {
-      if (!lf)
-        return;
-      drop_to(p + bytes::first(lf) + 1);
-      marker = bytes::above(marker, bytes::first(lf));
-    }
-    while (marker) {
-      int at = bytes::first(marker);
-      std::uint64_t before = bytes::below(lf, at);
-      keep_to(before ? p + bytes::last(before) + 1 : line_start(p, kept_));
-      std::uint64_t after = bytes::from(lf, at);
-      if (!after) {
-        marked_ = true;
-        return;
-      }
-      drop_to(p + bytes::first(after) + 1);
-      marker = bytes::above(marker, bytes::first(after));
+    if (!marker && !marked_)
+      return;
+    std::uint64_t lf = bytes::match64(p, '\n');
+    std::uint64_t others = ~lf;
+    std::uint64_t sum = others + marker;
+    bool out = sum < others;
+    std::uint64_t carried = sum + marked_;
+    marked_ = out || carried < sum;
+    if (std::uint64_t ends = carried & lf)
+      drop_lines(p, lf, ends);
+  }
+
+ private:
+  // Leaves out the lines of the chunk at p that end at `ends`, group by
+  // group of lines in a row.
+  void drop_lines(const char* p, std::uint64_t lf, std::uint64_t ends) {
+    std::uint64_t kept = lf & ~ends;
+    while (ends) {
+      int first = bytes::first(ends);
+      std::uint64_t before = bytes::below(kept, first);
+      keep_to(before ? p + bytes::last(before) + 1 : line_start(p, kept_, begin_));
+      std::uint64_t after = bytes::above(kept, first);
+      std::uint64_t group = after ? bytes::below(ends, bytes::first(after)) : ends;
+      ends &= ~group;
+      kept_ = p + bytes::last(group) + 1;
+      int lines = 0;
+      for (; group; group &= group - 1)
+        ++lines;
+      dropped_ += lines;
     }
   }
 
-  // The last bytes, line by line from the start of the line at p.
-  void put_rest(const char* p, const char* end) {
-    if (marked_)
-      drop_to(static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1);
-    for (const char* line = line_start(std::max(p, kept_), kept_); line < end;) {
+  // The lines from the one that the last chunk ended in: a marked line is
+  // left out if it is in the run; the others are looked at one by one.
+  void put_rest(const char* end) {
+    const char* line = line_start(at_, kept_, begin_);
+    if (marked_ && line < end) {
+      keep_to(line);
+      drop_to(static_cast<const char*>(std::memchr(at_, '\n', end - at_)) + 1);
+      line = kept_;
+    }
+    while (line < end) {
       const char* next = static_cast<const char*>(std::memchr(line, '\n', end - line)) + 1;
       if (has_marker(line, next - line)) {
         keep_to(line);
@@ -122,19 +151,20 @@ class Writer {
   // Writes the kept lines before `line`, which starts a line left out.
   void keep_to(const char* line) {
     if (line != kept_)
-      text::put_lines(kept_, line - kept_, run_.ends, stream_);
+      text::put_lines(kept_, line - kept_, ends_, stream_);
     kept_ = line;
   }
   // Leaves out the line that ends before `next`.
   void drop_to(const char* next) {
     kept_ = next;
     ++dropped_;
-    marked_ = false;
   }
 
-  const text::Lines& run_;
   text::FILE* stream_;
+  text::Ends ends_;
+  const char* begin_;    // of the run
   const char* kept_;     // the lines from here on are kept so far
+  const char* at_;       // where the chunks end
   bool marked_ = false;  // the line at the end of the last chunk holds a marker
   std::int64_t dropped_ = 0;
 };
@@ -166,7 +196,7 @@ Counts remove_zero_lines(text::FILE* from, text::FILE* to) {
     if (!in_line) {
       text::Lines run = text::get_lines(from, PIECE);
       if (run.size > 0) {
-        Counts lines = Writer(run, to).put();
+        Counts lines = Writer(run, to).put(run);
         counts.read += lines.read;
         counts.kept += lines.kept;
         continue;

@@ -22,7 +22,7 @@ FILE* make(Host& host, int handle, bool writing, Buffering buffering) {
   stream->handle = handle;
   stream->writing = writing;
   stream->buffering = buffering;
-  stream->buffer = new char[BLOCK];
+  stream->buffer = new char[writing ? BLOCK : READ_BLOCK];
   stream->len = writing ? BLOCK : 0;
   return stream;
 }
@@ -68,7 +68,7 @@ bool refill(FILE* stream) {
     return false;
   stream->base += static_cast<std::int64_t>(stream->len);
   stream->pos = stream->len = stream->stop = stream->next_cr = stream->next_z = 0;
-  long got = stream->host->read(stream->handle, stream->buffer, BLOCK);
+  long got = stream->host->read(stream->handle, stream->buffer, READ_BLOCK);
   if (got <= 0) {
     stream->failed = stream->failed || got < 0;
     stream->at_end = true;
@@ -90,62 +90,70 @@ int take_untested(FILE* stream) {
   return c;
 }
 
-// Writes the sixteen bytes at data with each LF as CR LF: stores them as
-// they stand, then once more from each LF on, one place further on, with a
-// CR before it. Reads 31 bytes at data and writes up to 47 at out; returns
-// the end of what it wrote.
-char* expand16(const char* data, char* out) {
-  bytes::Vector v = bytes::load(data);
+constexpr std::size_t W = bytes::WIDTH;
+
+// Writes v, sixteen bytes, with each LF as CR LF: stores them as they
+// stand, then once more from each LF on, one place further on, with a CR
+// before it. `from` holds the same bytes, and 15 more that may be read.
+// Writes up to 47 bytes at out; returns the end of the expanded bytes.
+char* expand16(bytes::Vector v, const char* from, char* out) {
   bytes::store(out, v);
   for (unsigned lf = bytes::bits(bytes::equal(v, LF)); lf; lf &= lf - 1) {
     std::size_t at = static_cast<std::size_t>(bytes::first(lf));
-    bytes::store(out + at + 1, bytes::load(data + at));
+    bytes::store(out + at + 1, bytes::load(from + at));
     out[at] = CR;
     ++out;
   }
-  return out + bytes::WIDTH;
+  return out + W;
 }
 
-// The same for the last `size` bytes, fewer than 32, from a copy that may be
-// read past them.
-char* expand_last(const char* data, std::size_t size, char* out) {
-  char copy[3 * bytes::WIDTH] = {};
-  std::memcpy(copy, data, size);
-  const char* end = copy + size;
-  const char* at = copy;
-  for (; at < end; at += bytes::WIDTH)
-    out = expand16(at, out);
-  return out - (at - end);
+// The same for the last bytes, fewer than 32: a vector from a copy, then
+// byte by byte. Writes up to 47 bytes.
+char* expand_rest(const char* data, const char* end, char* out) {
+  if (end - data >= static_cast<std::ptrdiff_t>(W)) {
+    bytes::Vector v = bytes::load(data);
+    char copy[2 * W];
+    bytes::store(copy, v);
+    bytes::store(copy + W, v);
+    out = expand16(v, copy, out);
+    data += W;
+  }
+  for (; data < end; ++data) {
+    if (*data == LF)
+      *out++ = CR;
+    *out++ = *data;
+  }
+  return out;
 }
 
-// Sixteen bytes at a time while the buffer has room for them doubled, the
-// last 31 or fewer from a copy; near the end of the buffer, byte by byte,
-// so that blocks are still written out whole.
+// Sixteen bytes at a time while the buffer has room for them doubled and
+// the bytes after them may be read; near the end of the buffer, sixteen
+// at a time through a small buffer, so that blocks are still written out
+// whole.
 void put_expanded(const char* data, std::size_t size, FILE* stream) {
-  constexpr std::size_t W = bytes::WIDTH;
   const char* end = data + size;
   while (data < end) {
-    char* out = stream->buffer + stream->pos;
     std::size_t room = stream->len - stream->pos;
+    if (room < 5 * W) {
+      const char* part = data + std::min<std::size_t>(end - data, W);
+      char wide[3 * W];
+      put_bytes(wide, expand_rest(data, part, wide) - wide, stream);
+      data = part;
+      continue;
+    }
+    // A vector takes at most 2 W of room and needs 3 W; the rest 5 W.
     std::size_t rest = end - data;
-    // A vector takes at most 2 W of room and needs 3 W; the last bytes 5 W.
-    std::size_t vectors = rest < 2 * W ? 0 : rest / W - 1;
-    bool whole = room >= 5 * W && vectors <= (room - 5 * W) / (2 * W);
-    if (!whole && room >= 3 * W)
-      vectors = std::min(vectors, (room - 3 * W) / (2 * W) + 1);
-    else if (!whole)
-      vectors = 0;
+    std::size_t ahead = rest < 2 * W ? 0 : rest / W - 1;  // leaving 16 to 31 bytes
+    bool whole = ahead <= (room - 5 * W) / (2 * W);
+    std::size_t vectors = whole ? ahead : std::min(ahead, (room - 3 * W) / (2 * W) + 1);
+    char* out = stream->buffer + stream->pos;
     for (std::size_t i = 0; i < vectors; ++i, data += W)
-      out = expand16(data, out);
+      out = expand16(bytes::load(data), data, out);
     if (whole) {
-      out = expand_last(data, end - data, out);
+      out = expand_rest(data, end, out);
       data = end;
     }
     stream->pos = out - stream->buffer;
-    if (whole || vectors > 0)
-      continue;
-    put_bytes(*data == LF ? "\r\n" : data, *data == LF ? 2 : 1, stream);
-    ++data;
   }
 }
 

@@ -3,7 +3,8 @@
 // Every byte the program reads or writes goes through these streams, so the
 // same bytes come out on every host. Reading drops each CR and delivers the
 // byte after it untested; the first Ctrl-Z ends the data. Writing turns each
-// LF into CR LF and changes nothing else. Files move in 16384-byte blocks.
+// LF into CR LF and changes nothing else. Files are written in 16384-byte
+// blocks and read in larger ones.
 #ifndef VANTREL_TEXT_STREAM_HPP
 #define VANTREL_TEXT_STREAM_HPP
 
@@ -15,8 +16,9 @@
 
 namespace text {
 
-constexpr int END = -1;  // the end-of-file mark
-constexpr std::size_t BLOCK = 16384;
+constexpr int END = -1;               // the end-of-file mark
+constexpr std::size_t BLOCK = 16384;  // every write but the last of a file
+constexpr std::size_t READ_BLOCK = 4 * BLOCK;
 
 enum class Buffering { Block, Line, None };
 
