@@ -147,8 +147,14 @@ void put_expanded(const char* data, std::size_t size, FILE* stream) {
     bool whole = ahead <= (room - 5 * W) / (2 * W);
     std::size_t vectors = whole ? ahead : std::min(ahead, (room - 3 * W) / (2 * W) + 1);
     char* out = stream->buffer + stream->pos;
-    for (std::size_t i = 0; i < vectors; ++i, data += W)
+    for (std::size_t i = vectors / 2; i > 0; --i, data += 2 * W) {
       out = expand16(bytes::load(data), data, out);
+      out = expand16(bytes::load(data + W), data + W, out);
+    }
+    if (vectors % 2) {
+      out = expand16(bytes::load(data), data, out);
+      data += W;
+    }
     if (whole) {
       out = expand_rest(data, end, out);
       data = end;
