@@ -108,7 +108,7 @@ char* expand16(bytes::Vector v, const char* from, char* out) {
 }
 
 // The same for the last bytes, fewer than 32: a vector from a copy, then
-// byte by byte. Writes up to 47 bytes.
+// byte by byte. Writes up to 62 bytes, 47 for sixteen or fewer.
 char* expand_rest(const char* data, const char* end, char* out) {
   if (end - data >= static_cast<std::ptrdiff_t>(W)) {
     bytes::Vector v = bytes::load(data);

@@ -17,7 +17,7 @@
 namespace text {
 
 constexpr int END = -1;               // the end-of-file mark
-constexpr std::size_t BLOCK = 16384;  // every write but the last of a file
+constexpr std::size_t BLOCK = 16384;  // files are written in blocks of this size
 constexpr std::size_t READ_BLOCK = 4 * BLOCK;
 
 enum class Buffering { Block, Line, None };
