@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -14,77 +15,79 @@ namespace bytes {
 
 constexpr int WIDTH = 16;
 
+// Sixteen bytes; a compare sets each byte that matches to all ones.
 #ifdef __SSE2__
 using Vector = __m128i;
 inline Vector load(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const Vector*>(p));
 }
+inline void store(char* p, Vector v) {
+  _mm_storeu_si128(reinterpret_cast<Vector*>(p), v);
+}
 inline Vector equal(Vector v, char c) {
   return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
 }
+inline Vector either(Vector a, Vector b) {
+  return _mm_or_si128(a, b);
+}
+inline Vector both(Vector a, Vector b) {
+  return _mm_and_si128(a, b);
+}
+inline Vector differ(Vector a, Vector b) {
+  return _mm_xor_si128(a, b);
+}
+// Bit i is set when byte i has its top bit set.
 inline unsigned bits(Vector v) {
   return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+#else
+struct Vector {
+  unsigned char at[WIDTH];
+};
+inline Vector load(const char* p) {
+  Vector v;
+  std::memcpy(v.at, p, WIDTH);
+  return v;
+}
+inline void store(char* p, Vector v) {
+  std::memcpy(p, v.at, WIDTH);
+}
+inline Vector equal(Vector v, char c) {
+  for (unsigned char& b : v.at)
+    b = b == static_cast<unsigned char>(c) ? 0xff : 0;
+  return v;
+}
+template <typename Op>
+Vector each(Vector a, Vector b, Op op) {
+  for (int i = 0; i < WIDTH; ++i)
+    a.at[i] = static_cast<unsigned char>(op(a.at[i], b.at[i]));
+  return a;
+}
+inline Vector either(Vector a, Vector b) {
+  return each(a, b, [](unsigned x, unsigned y) { return x | y; });
+}
+inline Vector both(Vector a, Vector b) {
+  return each(a, b, [](unsigned x, unsigned y) { return x & y; });
+}
+inline Vector differ(Vector a, Vector b) {
+  return each(a, b, [](unsigned x, unsigned y) { return x ^ y; });
+}
+inline unsigned bits(Vector v) {
+  unsigned found = 0;
+  for (int i = 0; i < WIDTH; ++i)
+    found |= static_cast<unsigned>(v.at[i] >> 7) << i;
+  return found;
 }
 #endif
 
 // Bit i is set when p[i] == c, for the WIDTH bytes at p.
 inline unsigned match(const char* p, char c) {
-#ifdef __SSE2__
   return bits(equal(load(p), c));
-#else
-  unsigned found = 0;
-  for (int i = 0; i < WIDTH; ++i)
-    found |= static_cast<unsigned>(p[i] == c) << i;
-  return found;
-#endif
 }
 
 // Bit i is set when p[i], p[i + 1], p[i + 2] are a, b, c.
 inline unsigned match3(const char* p, char a, char b, char c) {
-#ifdef __SSE2__
-  return bits(_mm_and_si128(_mm_and_si128(equal(load(p), a), equal(load(p + 1), b)),
-                            equal(load(p + 2), c)));
-#else
-  return match(p, a) & match(p + 1, b) & match(p + 2, c);
-#endif
-}
-
-// Where the bytes that matter to the text rules and the filter stand in
-// 64 bytes: bit i of each mask for p[i].
-struct Chunk {
-  std::uint64_t lf;
-  std::uint64_t cr;
-  std::uint64_t quote;
-  std::uint64_t zero;
-};
-
-inline Chunk scan64(const char* p) {
-  Chunk chunk{0, 0, 0, 0};
-  for (int at = 0; at < 64; at += WIDTH) {
-#ifdef __SSE2__
-    Vector v = load(p + at);
-    chunk.lf |= static_cast<std::uint64_t>(bits(equal(v, '\n'))) << at;
-    chunk.cr |= static_cast<std::uint64_t>(bits(equal(v, '\r'))) << at;
-    chunk.quote |= static_cast<std::uint64_t>(bits(equal(v, '"'))) << at;
-    chunk.zero |= static_cast<std::uint64_t>(bits(equal(v, '0'))) << at;
-#else
-    chunk.lf |= static_cast<std::uint64_t>(match(p + at, '\n')) << at;
-    chunk.cr |= static_cast<std::uint64_t>(match(p + at, '\r')) << at;
-    chunk.quote |= static_cast<std::uint64_t>(match(p + at, '"')) << at;
-    chunk.zero |= static_cast<std::uint64_t>(match(p + at, '0')) << at;
-#endif
-  }
-  return chunk;
-}
-
-// Bit i is set where the three bytes "0" start at p[i], for the 64 bytes at
-// p; p[64] and p[65] are read too.
-inline std::uint64_t markers64(const Chunk& chunk, const char* p) {
-  std::uint64_t zero_after = chunk.zero >> 1 | static_cast<std::uint64_t>(p[64] == '0') << 63;
-  std::uint64_t quote_after_that = chunk.quote >> 2 |
-                                   static_cast<std::uint64_t>(p[64] == '"') << 62 |
-                                   static_cast<std::uint64_t>(p[65] == '"') << 63;
-  return chunk.quote & zero_after & quote_after_that;
+  return bits(both(both(equal(load(p), a), equal(load(p + 1), b)), equal(load(p + 2), c)));
 }
 
 // The first, the last and the number of set bits of a nonzero mask.
@@ -101,6 +104,113 @@ inline int count(std::uint64_t found) {
   found = (found & 0x3333333333333333u) + ((found >> 2) & 0x3333333333333333u);
   found = (found + (found >> 4)) & 0x0f0f0f0f0f0f0f0fu;
   return static_cast<int>((found * 0x0101010101010101u) >> 56);
+}
+
+// N vectors of bytes in a row, tested at once; 64 bytes make a chunk.
+template <int N>
+struct Span {
+  Vector part[N];
+};
+using Chunk = Span<4>;
+
+template <int N>
+Span<N> load_span(const char* p) {
+  Span<N> span;
+  for (int i = 0; i < N; ++i)
+    span.part[i] = load(p + i * WIDTH);
+  return span;
+}
+inline Chunk load64(const char* p) {
+  return load_span<4>(p);
+}
+template <int N>
+Span<N> equal(const Span<N>& span, char c) {
+  Span<N> found;
+  for (int i = 0; i < N; ++i)
+    found.part[i] = equal(span.part[i], c);
+  return found;
+}
+template <int N>
+Span<N> differ(const Span<N>& a, const Span<N>& b) {
+  Span<N> found;
+  for (int i = 0; i < N; ++i)
+    found.part[i] = differ(a.part[i], b.part[i]);
+  return found;
+}
+// Whether any byte of a compare's result is set.
+template <int N>
+bool any(const Span<N>& found) {
+  Vector all = found.part[0];
+  for (int i = 1; i < N; ++i)
+    all = either(all, found.part[i]);
+  return bits(all) != 0;
+}
+// Bit i is set for byte i of a compare's result.
+inline std::uint64_t bits(const Chunk& found) {
+  std::uint64_t all = 0;
+  for (int i = 0; i < 4; ++i)
+    all |= static_cast<std::uint64_t>(bits(found.part[i])) << (i * WIDTH);
+  return all;
+}
+// Bit i is set when p[i] == c, for the 64 bytes at p.
+inline std::uint64_t match64(const char* p, char c) {
+  return bits(equal(load64(p), c));
+}
+
+// Counts the set bytes of compare results, a span of at most 8 vectors at
+// a time.
+class Tally {
+ public:
+  // Adds a span's set bytes; true when it has any.
+  template <int N>
+  bool add(const Span<N>& found);
+  std::uint64_t total() const;
+
+ private:
+#ifdef __SSE2__
+  Vector sums_ = _mm_setzero_si128();
+#else
+  std::uint64_t total_ = 0;
+#endif
+};
+
+#ifdef __SSE2__
+// Each byte of the sum counts, negated, the set bytes at its place in the
+// span; SAD against zero adds up the bytes of each half.
+template <int N>
+bool Tally::add(const Span<N>& found) {
+  static_assert(N <= 8, "a byte of the sum would overflow");
+  Vector sum = found.part[0];
+  for (int i = 1; i < N; ++i)
+    sum = _mm_add_epi8(sum, found.part[i]);
+  Vector counts = _mm_sub_epi8(_mm_setzero_si128(), sum);
+  sums_ = _mm_add_epi64(sums_, _mm_sad_epu8(counts, _mm_setzero_si128()));
+  return bits(sum) != 0;
+}
+inline std::uint64_t Tally::total() const {
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<Vector*>(halves), sums_);
+  return halves[0] + halves[1];
+}
+#else
+template <int N>
+bool Tally::add(const Span<N>& found) {
+  std::uint64_t before = total_;
+  for (const Vector& part : found.part)
+    total_ += static_cast<std::uint64_t>(count(bits(part)));
+  return total_ != before;
+}
+inline std::uint64_t Tally::total() const {
+  return total_;
+}
+#endif
+
+// The bits of a mask below bit n, and above bit n (n below 64).
+inline std::uint64_t below(std::uint64_t found, int n) {
+  return found & ((std::uint64_t{1} << n) - 1);
+}
+inline std::uint64_t above(std::uint64_t found, int n) {
+  return found & ~((std::uint64_t{2} << n) - 1);
 }
 
 }  // namespace bytes

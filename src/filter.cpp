@@ -30,55 +30,144 @@ bool ends_line(const char* piece, std::size_t size) {
   return piece[size - 1] == '\n';
 }
 
-// Writes the lines of a run (whole lines, each ending in LF) that hold no
-// marker, and counts them. Looks at 64 bytes at a time: their line ends and
-// where markers start.
-Counts put_unmarked_lines(const text::Lines& run, text::FILE* stream) {
-  const char* end = run.bytes + run.size;
-  const char* kept = run.bytes;  // the lines from here on are kept so far
-  const char* line = run.bytes;  // where the current line starts
-  bool marked = false;           // the current line holds a marker
-  std::int64_t dropped = 0;
-  std::int64_t lines = 0;
-  auto drop_line = [&](const char* next) {
-    text::put_lines(kept, line - kept, run.ends, stream);
-    kept = next;
-    ++dropped;
-    marked = false;
-  };
-  const char* p = run.bytes;
-  for (; end - p >= 64 + 2; p += 64) {
-    bytes::Chunk chunk = bytes::scan64(p);
-    std::uint64_t lf = chunk.lf;
-    std::uint64_t marker = bytes::markers64(chunk, p);
-    lines += bytes::count(lf);
-    if (marker == 0 && !marked) {
-      if (lf)
-        line = p + bytes::last(lf) + 1;
-      continue;
-    }
-    for (; lf; lf &= lf - 1) {
-      int at = bytes::first(lf);
-      std::uint64_t up_to_line_end = at == 63 ? ~0ull : (2ull << at) - 1;
-      if (marked || (marker & up_to_line_end))
-        drop_line(p + at + 1);
-      marker &= ~up_to_line_end;
-      line = p + at + 1;
-    }
-    marked = marked || marker;
+// Bit i is set where the marker starts at p[i], for the 64 bytes at p;
+// p[64] and p[65] are read too.
+std::uint64_t markers64(const char* p) {
+  bytes::Chunk found;
+  for (int i = 0; i < 4; ++i) {
+    const char* at = p + i * bytes::WIDTH;
+    found.part[i] = bytes::both(
+        bytes::both(bytes::equal(bytes::load(at), '"'), bytes::equal(bytes::load(at + 1), '0')),
+        bytes::equal(bytes::load(at + 2), '"'));
   }
-  for (; p < end; line = p) {
-    p = static_cast<const char*>(std::memchr(p, '\n', end - p)) + 1;
-    ++lines;
-    if (marked || has_marker(line, p - line))
-      drop_line(p);
-  }
-  text::put_lines(kept, end - kept, run.ends, stream);
-  Counts counts;
-  counts.read = lines;
-  counts.kept = lines - dropped;
-  return counts;
+  return bytes::bits(found);
 }
+
+// The start of the line that p is in: just after the last LF before it,
+// but no earlier than `floor`. Bytes from `begin` on may be read.
+const char* line_start(const char* p, const char* floor, const char* begin) {
+  for (; p - begin >= bytes::WIDTH; p -= bytes::WIDTH) {
+    const char* at = p - bytes::WIDTH;
+    unsigned lf = bytes::match(at, '\n');
+    if (at < floor)
+      lf &= ~0u << (floor - at);
+    if (lf)
+      return at + bytes::last(lf) + 1;
+    if (at <= floor)
+      return floor;
+  }
+  while (p > floor && p[-1] != '\n')
+    --p;
+  return p;
+}
+
+// Writes the lines of a run that hold no marker, and counts those it leaves
+// out. Chunks of 64 bytes without a quote are passed over, unless a marked
+// line goes on in them; in the others the markers and line ends are found.
+class Writer {
+ public:
+  Writer(const text::Lines& run, text::FILE* stream)
+      : stream_(stream), ends_(run.ends), begin_(run.bytes), kept_(run.bytes) {}
+
+  Counts put(const text::Lines& run) {
+    const char* end = run.bytes + run.size;
+    const char* p = run.bytes;
+    // Two chunks at a time while they leave two bytes, then one at a time.
+    for (; end - p >= 128 + 2; p += 128) {
+      bool first = bytes::any(bytes::equal(bytes::load64(p), '"'));
+      bool second = bytes::any(bytes::equal(bytes::load64(p + 64), '"'));
+      if (marked_ || first)
+        look(p);
+      if (marked_ || second)
+        look(p + 64);
+    }
+    for (; end - p >= 64 + 2; p += 64) {
+      if (marked_ || bytes::any(bytes::equal(bytes::load64(p), '"')))
+        look(p);
+    }
+    at_ = p;
+    put_rest(end);
+    Counts counts;
+    counts.read = static_cast<std::int64_t>(run.count);
+    counts.kept = counts.read - dropped_;
+    return counts;
+  }
+
+  // A marker carries up to the LF that ends its line, or out of the chunk.
+  void look(const char* p) {
+    std::uint64_t marker = markers64(p);
+    if (!marker && !marked_)
+      return;
+    std::uint64_t lf = bytes::match64(p, '\n');
+    std::uint64_t others = ~lf;
+    std::uint64_t sum = others + marker;
+    bool out = sum < others;
+    std::uint64_t carried = sum + marked_;
+    marked_ = out || carried < sum;
+    if (std::uint64_t ends = carried & lf)
+      drop_lines(p, lf, ends);
+  }
+
+ private:
+  // Leaves out the lines of the chunk at p that end at `ends`, group by
+  // group of lines in a row.
+  void drop_lines(const char* p, std::uint64_t lf, std::uint64_t ends) {
+    std::uint64_t kept = lf & ~ends;
+    while (ends) {
+      int first = bytes::first(ends);
+      std::uint64_t before = bytes::below(kept, first);
+      keep_to(before ? p + bytes::last(before) + 1 : line_start(p, kept_, begin_));
+      std::uint64_t after = bytes::above(kept, first);
+      std::uint64_t group = after ? bytes::below(ends, bytes::first(after)) : ends;
+      ends &= ~group;
+      kept_ = p + bytes::last(group) + 1;
+      int lines = 0;
+      for (; group; group &= group - 1)
+        ++lines;
+      dropped_ += lines;
+    }
+  }
+
+  // The lines from the one that the last chunk ended in: a marked line is
+  // left out if it is in the run; the others are looked at one by one.
+  void put_rest(const char* end) {
+    const char* line = line_start(at_, kept_, begin_);
+    if (marked_ && line < end) {
+      keep_to(line);
+      drop_to(static_cast<const char*>(std::memchr(at_, '\n', end - at_)) + 1);
+      line = kept_;
+    }
+    while (line < end) {
+      const char* next = static_cast<const char*>(std::memchr(line, '\n', end - line)) + 1;
+      if (has_marker(line, next - line)) {
+        keep_to(line);
+        drop_to(next);
+      }
+      line = next;
+    }
+    keep_to(end);
+  }
+
+  // Writes the kept lines before `line`, which starts a line left out.
+  void keep_to(const char* line) {
+    if (line != kept_)
+      text::put_lines(kept_, line - kept_, ends_, stream_);
+    kept_ = line;
+  }
+  // Leaves out the line that ends before `next`.
+  void drop_to(const char* next) {
+    kept_ = next;
+    ++dropped_;
+  }
+
+  text::FILE* stream_;
+  text::Ends ends_;
+  const char* begin_;    // of the run
+  const char* kept_;     // the lines from here on are kept so far
+  const char* at_;       // where the chunks end
+  bool marked_ = false;  // the line at the end of the last chunk holds a marker
+  std::int64_t dropped_ = 0;
+};
 
 // Reads ahead through the rest of a long line and comes back: true when one
 // of its later pieces holds the marker.
@@ -107,7 +196,7 @@ Counts remove_zero_lines(text::FILE* from, text::FILE* to) {
     if (!in_line) {
       text::Lines run = text::get_lines(from, PIECE);
       if (run.size > 0) {
-        Counts lines = put_unmarked_lines(run, to);
+        Counts lines = Writer(run, to).put(run);
         counts.read += lines.read;
         counts.kept += lines.kept;
         continue;

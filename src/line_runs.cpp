@@ -9,78 +9,141 @@ namespace text {
 
 namespace {
 
-// How the line at `start` ends, if it ends within `end` and soon enough.
-bool first_line_end(const char* buffer, std::size_t start, std::size_t end, std::size_t longest,
-                    Ends& ends) {
-  std::size_t reach = std::min(end - start, longest + 2);
-  const void* lf = std::memchr(buffer + start, '\n', reach);
-  if (!lf)
+// Where the search for a run stands in the buffer.
+struct Scan {
+  const char* buffer;
+  std::size_t end;   // the run ends before it
+  std::size_t most;  // bytes a line may take, its CR counted
+  Ends ends;
+  std::size_t at;          // the next byte to look at
+  std::size_t line_start;  // of the line that `at` is in
+  std::size_t lines;       // whole lines before it
+};
+
+// Takes the line at the reading position when it is whole before the end,
+// short enough, and holds no CR but one before its LF, or none at all.
+bool take_first_line(const FILE* stream, std::size_t longest, Scan& scan) {
+  std::size_t start = scan.at;
+  std::size_t reach = std::min(scan.end - start, longest + 2);
+  const void* found = std::memchr(scan.buffer + start, '\n', reach);
+  if (!found)
     return false;
-  std::size_t at = static_cast<const char*>(lf) - buffer;
-  ends = at > start && buffer[at - 1] == '\r' ? Ends::CrLf : Ends::Lf;
+  std::size_t lf = static_cast<const char*>(found) - scan.buffer;
+  bool crlf = lf > start && scan.buffer[lf - 1] == '\r';
+  // The stream knows the first CR from the reading position on.
+  if (crlf ? stream->next_cr != lf - 1 : stream->next_cr <= lf)
+    return false;
+  scan.ends = crlf ? Ends::CrLf : Ends::Lf;
+  scan.most = longest + crlf;
+  if (lf + 1 - start > scan.most)
+    return false;
+  if (!crlf)
+    scan.end = std::min(scan.end, stream->next_cr);  // no CR in a run of bare LF lines
+  scan.at = scan.line_start = lf + 1;
+  scan.lines = 1;
   return true;
 }
 
-// The bytes of [from, to) that break the run: for CR LF lines an LF
-// without its CR or a CR without its LF; for LF lines any CR. `carry` is
-// the CR that ended the chunk before, for an LF at its start.
-std::uint64_t breaks(const bytes::Chunk& chunk, Ends ends, std::uint64_t carry) {
+// Whole spans of 128 bytes in which the line ends are right and no line
+// can be too long: each line ends within `most` bytes of the start of the
+// span where the line before it ended (`floor`). Stops at the first span it
+// cannot vouch for and leaves its exact line start.
+template <Ends ends>
+void skim(Scan& scan) {
+  constexpr int SPAN = 128;
+  constexpr int VECTORS = SPAN / bytes::WIDTH;
+  const char* p = scan.buffer + scan.at;
+  const char* end = scan.buffer + scan.end;
+  const char* floor = p;
+  bytes::Tally lines;
+  for (; end - p >= SPAN && static_cast<std::size_t>(p + SPAN - floor) <= scan.most; p += SPAN) {
+    auto lf = bytes::equal(bytes::load_span<VECTORS>(p), '\n');
+    // Every LF has its CR, and every CR its LF; the byte before p is in the run.
+    if (ends == Ends::CrLf &&
+        bytes::any(bytes::differ(lf, bytes::equal(bytes::load_span<VECTORS>(p - 1), '\r'))))
+      break;
+    if (lines.add(lf))
+      floor = p;
+  }
+  const char* line_start = floor;  // just after the last LF, in the span at floor
+  for (const char* chunk = floor; chunk < p && chunk < floor + SPAN; chunk += 64) {
+    if (std::uint64_t lf = bytes::match64(chunk, '\n'))
+      line_start = chunk + bytes::last(lf) + 1;
+  }
+  scan.at = p - scan.buffer;
+  scan.line_start = line_start - scan.buffer;
+  scan.lines += lines.total();
+}
+
+// The bytes of a chunk that break the run: for CR LF lines an LF without
+// its CR or a CR without its LF; for LF lines any CR. `carry` is the CR
+// that ended the chunk before, for an LF at its start.
+std::uint64_t breaks(std::uint64_t lf, std::uint64_t cr, Ends ends, std::uint64_t carry) {
   if (ends == Ends::Lf)
-    return chunk.cr;
-  return ((chunk.cr << 1) | carry) ^ chunk.lf;
+    return cr;
+  return ((cr << 1) | carry) ^ lf;
+}
+
+// From where skimming stopped, exactly: chunk by chunk, then byte by byte.
+void check(Scan& scan) {
+  const char* buffer = scan.buffer;
+  std::size_t i = scan.at;
+  std::uint64_t carry = buffer[i - 1] == '\r';
+  for (; i + 64 <= scan.end; i += 64) {
+    std::uint64_t lf = bytes::match64(buffer + i, '\n');
+    std::uint64_t cr = bytes::match64(buffer + i, '\r');
+    std::uint64_t bad = breaks(lf, cr, scan.ends, carry);
+    if (bad)
+      lf = bytes::below(lf, bytes::first(bad));  // the line ends before it
+    if (lf) {
+      if (i + bytes::first(lf) + 1 - scan.line_start > scan.most)
+        break;
+      scan.line_start = i + bytes::last(lf) + 1;
+      scan.lines += bytes::count(lf);
+    } else if (i + 64 - scan.line_start > scan.most) {
+      break;
+    }
+    if (bad)
+      break;
+    carry = cr >> 63;
+  }
+  for (; i < scan.end && i + 64 > scan.end; ++i) {
+    char c = buffer[i];
+    if (c != '\n' && buffer[i - 1] == '\r')
+      break;  // the CR that ended the last chunk
+    if (c == '\r' && (scan.ends == Ends::Lf || i + 1 == scan.end || buffer[i + 1] != '\n'))
+      break;
+    if (c == '\n') {
+      if (scan.ends == Ends::CrLf && buffer[i - 1] != '\r')
+        break;
+      if (i + 1 - scan.line_start > scan.most)
+        break;
+      scan.line_start = i + 1;
+      ++scan.lines;
+    }
+  }
 }
 
 }  // namespace
 
 Lines get_lines(FILE* stream, std::size_t longest) {
-  Lines lines{stream->buffer + stream->pos, 0, Ends::CrLf};
+  Lines lines{stream->buffer + stream->pos, 0, Ends::CrLf, 0};
   if (!fill(stream))
     return lines;
-  const char* buffer = stream->buffer;
-  lines.bytes = buffer + stream->pos;
   std::size_t start = stream->pos;
-  std::size_t end = std::min(stream->len, stream->next_z);
-  if (!first_line_end(buffer, start, end, longest, lines.ends))
+  Scan scan{stream->buffer, std::min(stream->len, stream->next_z), 0, Ends::CrLf, start, start, 0};
+  lines.bytes = scan.buffer + start;
+  if (!take_first_line(stream, longest, scan))
     return lines;
-  // A CR LF line has one byte more than it has characters.
-  std::size_t most = longest + (lines.ends == Ends::CrLf);
-  std::size_t line_start = start;  // of the line the chunk is in
-  std::uint64_t carry = 0;
-  std::size_t i = start;
-  for (; i + 64 <= end; i += 64) {
-    bytes::Chunk chunk = bytes::scan64(buffer + i);
-    std::uint64_t bad = breaks(chunk, lines.ends, carry);
-    std::uint64_t lf = chunk.lf;
-    if (bad)
-      lf &= (std::uint64_t{1} << bytes::first(bad)) - 1;  // the line ends before it
-    if (lf) {
-      if (i + bytes::first(lf) + 1 - line_start > most)
-        break;
-      line_start = i + bytes::last(lf) + 1;
-    } else if (i + 64 - line_start > most) {
-      break;
-    }
-    if (bad)
-      break;
-    carry = chunk.cr >> 63;
-  }
-  // The rest, byte by byte: a CR needs its LF here.
-  for (; i < end && i + 64 > end; ++i) {
-    char c = buffer[i];
-    if (c != '\n' && i > start && buffer[i - 1] == '\r')
-      break;  // the CR that ended the last chunk
-    if (c == '\r' && (lines.ends == Ends::Lf || i + 1 == end || buffer[i + 1] != '\n'))
-      break;
-    if (c == '\n') {
-      if (lines.ends == Ends::CrLf && (i == start || buffer[i - 1] != '\r'))
-        break;
-      if (i + 1 - line_start > most)
-        break;
-      line_start = i + 1;
-    }
-  }
-  lines.size = line_start - start;
-  move_to(stream, line_start);
+  if (scan.ends == Ends::CrLf)
+    skim<Ends::CrLf>(scan);
+  else
+    skim<Ends::Lf>(scan);
+  check(scan);
+  lines.ends = scan.ends;
+  lines.size = scan.line_start - start;
+  lines.count = scan.lines;
+  move_to(stream, scan.line_start);
   return lines;
 }
 

@@ -17,6 +17,7 @@ struct Lines {
   const char* bytes;
   std::size_t size;  // 0: the next line is no such line, or not whole in the buffer
   Ends ends;
+  std::size_t count;  // of lines
 };
 
 // Whole lines at the reading position, all ending alike, that hold no other

@@ -22,7 +22,7 @@ FILE* make(Host& host, int handle, bool writing, Buffering buffering) {
   stream->handle = handle;
   stream->writing = writing;
   stream->buffering = buffering;
-  stream->buffer = new char[BLOCK];
+  stream->buffer = new char[writing ? BLOCK : READ_BLOCK];
   stream->len = writing ? BLOCK : 0;
   return stream;
 }
@@ -68,7 +68,7 @@ bool refill(FILE* stream) {
     return false;
   stream->base += static_cast<std::int64_t>(stream->len);
   stream->pos = stream->len = stream->stop = stream->next_cr = stream->next_z = 0;
-  long got = stream->host->read(stream->handle, stream->buffer, BLOCK);
+  long got = stream->host->read(stream->handle, stream->buffer, READ_BLOCK);
   if (got <= 0) {
     stream->failed = stream->failed || got < 0;
     stream->at_end = true;
@@ -90,33 +90,76 @@ int take_untested(FILE* stream) {
   return c;
 }
 
-// Sixteen bytes at a time while the buffer has room for them doubled, up to
-// the first LF among them; near the end of the buffer, byte by byte, so
-// that blocks are still written out whole.
+constexpr std::size_t W = bytes::WIDTH;
+
+// Writes v, sixteen bytes, with each LF as CR LF: stores them as they
+// stand, then once more from each LF on, one place further on, with a CR
+// before it. `from` holds the same bytes, and 15 more that may be read.
+// Writes up to 47 bytes at out; returns the end of the expanded bytes.
+char* expand16(bytes::Vector v, const char* from, char* out) {
+  bytes::store(out, v);
+  for (unsigned lf = bytes::bits(bytes::equal(v, LF)); lf; lf &= lf - 1) {
+    std::size_t at = static_cast<std::size_t>(bytes::first(lf));
+    bytes::store(out + at + 1, bytes::load(from + at));
+    out[at] = CR;
+    ++out;
+  }
+  return out + W;
+}
+
+// The same for the last bytes, fewer than 32: a vector from a copy, then
+// byte by byte. Writes up to 62 bytes, 47 for sixteen or fewer.
+char* expand_rest(const char* data, const char* end, char* out) {
+  if (end - data >= static_cast<std::ptrdiff_t>(W)) {
+    bytes::Vector v = bytes::load(data);
+    char copy[2 * W];
+    bytes::store(copy, v);
+    bytes::store(copy + W, v);
+    out = expand16(v, copy, out);
+    data += W;
+  }
+  for (; data < end; ++data) {
+    if (*data == LF)
+      *out++ = CR;
+    *out++ = *data;
+  }
+  return out;
+}
+
+// Sixteen bytes at a time while the buffer has room for them doubled and
+// the bytes after them may be read; near the end of the buffer, sixteen
+// at a time through a small buffer, so that blocks are still written out
+// whole.
 void put_expanded(const char* data, std::size_t size, FILE* stream) {
   const char* end = data + size;
   while (data < end) {
+    std::size_t room = stream->len - stream->pos;
+    if (room < 5 * W) {
+      const char* part = data + std::min<std::size_t>(end - data, W);
+      char wide[3 * W];
+      put_bytes(wide, expand_rest(data, part, wide) - wide, stream);
+      data = part;
+      continue;
+    }
+    // A vector takes at most 2 W of room and needs 3 W; the rest 5 W.
+    std::size_t rest = end - data;
+    std::size_t ahead = rest < 2 * W ? 0 : rest / W - 1;  // leaving 16 to 31 bytes
+    bool whole = ahead <= (room - 5 * W) / (2 * W);
+    std::size_t vectors = whole ? ahead : std::min(ahead, (room - 3 * W) / (2 * W) + 1);
     char* out = stream->buffer + stream->pos;
-    char* roomy = stream->buffer + stream->len - 2 * bytes::WIDTH;
-    while (end - data >= bytes::WIDTH && out <= roomy) {
-      std::memcpy(out, data, bytes::WIDTH);
-      unsigned lf = bytes::match(data, LF);
-      if (lf == 0) {
-        out += bytes::WIDTH;
-        data += bytes::WIDTH;
-        continue;
-      }
-      int at = bytes::first(lf);
-      out[at] = CR;
-      out[at + 1] = LF;
-      out += at + 2;
-      data += at + 1;
+    for (std::size_t i = vectors / 2; i > 0; --i, data += 2 * W) {
+      out = expand16(bytes::load(data), data, out);
+      out = expand16(bytes::load(data + W), data + W, out);
+    }
+    if (vectors % 2) {
+      out = expand16(bytes::load(data), data, out);
+      data += W;
+    }
+    if (whole) {
+      out = expand_rest(data, end, out);
+      data = end;
     }
     stream->pos = out - stream->buffer;
-    if (data == end)
-      break;
-    put_bytes(*data == LF ? "\r\n" : data, *data == LF ? 2 : 1, stream);
-    ++data;
   }
 }
 
@@ -230,7 +273,7 @@ void move_to(FILE* stream, std::size_t pos) {
   find_stop(stream);
 }
 
-void put_bytes(const char* data, std::size_t size, FILE* stream) {
+void put_bytes_across(const char* data, std::size_t size, FILE* stream) {
   while (size > 0) {
     if (stream->pos == stream->len)
       flush(stream);

@@ -3,19 +3,22 @@
 // Every byte the program reads or writes goes through these streams, so the
 // same bytes come out on every host. Reading drops each CR and delivers the
 // byte after it untested; the first Ctrl-Z ends the data. Writing turns each
-// LF into CR LF and changes nothing else. Files move in 16384-byte blocks.
+// LF into CR LF and changes nothing else. Files are written in 16384-byte
+// blocks and read in larger ones.
 #ifndef VANTREL_TEXT_STREAM_HPP
 #define VANTREL_TEXT_STREAM_HPP
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host.hpp"
 
 namespace text {
 
-constexpr int END = -1;  // the end-of-file mark
-constexpr std::size_t BLOCK = 16384;
+constexpr int END = -1;               // the end-of-file mark
+constexpr std::size_t BLOCK = 16384;  // files are written in blocks of this size
+constexpr std::size_t READ_BLOCK = 4 * BLOCK;
 
 enum class Buffering { Block, Line, None };
 
@@ -70,7 +73,13 @@ void put_run(const char* data, std::size_t size, FILE* stream);
 // bytes that reading and writing back leave unchanged.
 bool fill(FILE* stream);
 void move_to(FILE* stream, std::size_t pos);
-void put_bytes(const char* data, std::size_t size, FILE* stream);
+void put_bytes_across(const char* data, std::size_t size, FILE* stream);
+inline void put_bytes(const char* data, std::size_t size, FILE* stream) {
+  if (size > stream->len - stream->pos)
+    return put_bytes_across(data, size, stream);  // the end of the buffer
+  std::memcpy(stream->buffer + stream->pos, data, size);
+  stream->pos += size;
+}
 
 // Position of the next character of a reading stream, and a return to it.
 std::int64_t tell(const FILE* stream);

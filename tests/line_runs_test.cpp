@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,11 +38,12 @@ class LineRunsTest : public ::testing::Test {
 };
 
 // Checks that a run is whole lines that all end alike, none with more than
-// `longest` characters, with no other CR and no Ctrl-Z; returns what
-// reading it delivers.
+// `longest` characters, with no other CR and no Ctrl-Z, and that it counts
+// them; returns what reading it delivers.
 string expect_lines(const text::Lines& run, std::size_t longest) {
   string bytes(run.bytes, run.size);
   EXPECT_EQ(bytes.back(), '\n');
+  EXPECT_EQ(run.count, static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   string chars;
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -44,8 +44,8 @@ string line_from(const string& chars, std::size_t at, std::size_t size) {
 }
 
 // A run of lines: whole lines that all end alike (CR LF, or a bare LF), no
-// other CR, no Ctrl-Z, none with more than `longest` characters; returns
-// what reading them delivers.
+// other CR, no Ctrl-Z, none with more than `longest` characters, and their
+// number; returns what reading them delivers.
 string check_lines(const text::Lines& lines, std::size_t longest) {
   const string run(lines.bytes, lines.size);
   bool crlf = lines.ends == text::Ends::CrLf;
@@ -63,6 +63,7 @@ string check_lines(const text::Lines& lines, std::size_t longest) {
       chars += run[i];
   }
   check(start == run.size());
+  check(lines.count == static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n')));
   check(!crlf || model::written(chars) == run);
   return chars;
 }

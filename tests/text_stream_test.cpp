@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fake_host.hpp"
@@ -172,6 +173,27 @@ TEST_F(TextStreamTest, FilesAreWrittenInWholeBlocks) {
   EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{text::BLOCK, text::BLOCK}));
   ASSERT_TRUE(text::close(out));
   EXPECT_EQ(host.write_sizes.back(), 5u);
+}
+
+// Writes of any size, with LF anywhere in them, end to end over several
+// blocks: the same bytes as one character at a time, still in whole blocks.
+TEST_F(TextStreamTest, WritesWithManyLfsCrossBlocksWhole) {
+  string chars;
+  for (std::size_t i = 0; chars.size() < 3 * text::BLOCK; ++i)
+    chars += string(i % 41, 'a' + i % 26) + (i % 3 ? "\n" : "\n\n\n");
+  string bytes;
+  for (char c : chars)
+    bytes += c == '\n' ? "\r\n" : string(1, c);
+  for (std::size_t step : {1, 5, 16, 31, 32, 33, 47, 100, 4099}) {
+    text::FILE* out = text::open_handle(host.open_new("out"), true);
+    host.write_sizes.clear();
+    for (std::size_t at = 0; at < chars.size(); at += step)
+      text::put_run(chars.data() + at, std::min(step, chars.size() - at), out);
+    ASSERT_TRUE(text::close(out));
+    EXPECT_EQ(host.files["out"], bytes) << "writes of " << step;
+    for (std::size_t i = 0; i + 1 < host.write_sizes.size(); ++i)
+      EXPECT_EQ(host.write_sizes[i], text::BLOCK) << "writes of " << step;
+  }
 }
 
 TEST_F(TextStreamTest, LineReadStopsAtLfOrAtSizeMinusOne) {
