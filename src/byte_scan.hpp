@@ -3,12 +3,18 @@
 #ifndef VANTREL_BYTE_SCAN_HPP
 #define VANTREL_BYTE_SCAN_HPP
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+
+// The bit builtins where the compiler says it has them, plain code elsewhere.
+#ifdef __has_builtin
+#if __has_builtin(__builtin_ctzll) && __has_builtin(__builtin_clzll)
+#define VANTREL_BIT_BUILTINS 1
+#endif
 #endif
 
 namespace bytes {
@@ -90,12 +96,27 @@ inline unsigned match3(const char* p, char a, char b, char c) {
   return bits(both(both(equal(load(p), a), equal(load(p + 1), b)), equal(load(p + 2), c)));
 }
 
-// The first, the last and the number of set bits of a nonzero mask.
-inline int first(std::uint64_t found) {
-  return std::countr_zero(found);
-}
+// The last, the first and the number of set bits of a nonzero mask.
 inline int last(std::uint64_t found) {
-  return 63 - std::countl_zero(found);
+#ifdef VANTREL_BIT_BUILTINS
+  return 63 - __builtin_clzll(found);
+#else
+  int at = 0;
+  for (int half = 32; half > 0; half /= 2) {
+    if (found >> half) {
+      found >>= half;
+      at += half;
+    }
+  }
+  return at;
+#endif
+}
+inline int first(std::uint64_t found) {
+#ifdef VANTREL_BIT_BUILTINS
+  return __builtin_ctzll(found);
+#else
+  return last(found & (0 - found));  // the lowest bit alone
+#endif
 }
 // Plain code: without a processor option, the standard popcount is a
 // library call.
