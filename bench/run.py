@@ -20,6 +20,10 @@ timed), in a folder of DIR:
   floor     cat e1m1.map > e1m1.bak && cat e1m1.bak > out.map
   dd floor  the same with dd bs=16k, which moves the bytes through user space
             (GNU cat copies inside the kernel and never reads the bytes)
+  floor over map
+            cat e1m1.map > e1m1.bak && cat e1m1.bak > e1m1.map: the second copy
+            over the map, whose old pages are then freed in the run, as
+            Vantrel's are when it replaces the map
   grep      cp e1m1.map e1m1.bak && grep -avF '"0"' e1m1.bak > e1m1.map
             (grep's status 1, no line written, counts as success)
   sed       sed -i.bak '/"0"/d' e1m1.map
@@ -64,6 +68,9 @@ CONTENDERS = {
     # (copy_file_range) and never reads the bytes, as any filter must.
     "dd floor": ["sh", "-c", "dd if=e1m1.map of=e1m1.bak bs=16k status=none && "
                  "dd if=e1m1.bak of=out.map bs=16k status=none"],
+    # The floor's two copies, the second over the map itself, as Vantrel's
+    # job is: the map's old pages are freed within the timed run.
+    "floor over map": ["sh", "-c", "cat e1m1.map > e1m1.bak && cat e1m1.bak > e1m1.map"],
     "grep": ["sh", "-c", "cp e1m1.map e1m1.bak && grep -avF '\"0\"' e1m1.bak > e1m1.map"],
     "sed": ["sed", "-i.bak", '/"0"/d', "e1m1.map"],
     "perl": ["perl", "-i.bak", "-ne", 'print unless /"0"/', "e1m1.map"],
@@ -313,11 +320,13 @@ def main():
 
 def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
     """Prints the main table as it goes; returns the rows of the disk table."""
-    print("| shape | line ends | map | vantrel s | floor s | dd floor s | grep s | sed s"
-          " | perl s | vantrel / floor | vantrel / dd floor | grep / vantrel | sed / vantrel"
+    print("| shape | line ends | map | vantrel s | floor s | dd floor s | floor over map s"
+          " | grep s | sed s | perl s | vantrel / floor | vantrel / dd floor"
+          " | vantrel / floor over map | grep / vantrel | sed / vantrel"
           " | perl / vantrel | vantrel s per MiB | vantrel s per added MiB"
           " | vantrel peak KiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|", flush=True)
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+          flush=True)
     disk_rows = []
     for shape in shapes:
         for end in ends:
@@ -328,11 +337,12 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
                 mib = os.path.getsize(source) / 1048576.0
                 median, memory = measure(source, work, args.runs, report)
                 v = median["vantrel"]
-                print("| %s | %s | %g MiB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f"
-                      " | %.2f | %.2f | %.2f | %.5f | %s | %d |" % (
-                          shape, ENDS[end], size, v, median["floor"], median["dd floor"],
+                over = median["floor over map"]
+                print("| %s | %s | %g MiB | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f"
+                      " | %.2f | %.2f | %.2f | %.2f | %.2f | %.5f | %s | %d |" % (
+                          shape, ENDS[end], size, v, median["floor"], median["dd floor"], over,
                           median["grep"], median["sed"], median["perl"], v / median["floor"],
-                          v / median["dd floor"], median["grep"] / v, median["sed"] / v,
+                          v / median["dd floor"], v / over, median["grep"] / v, median["sed"] / v,
                           median["perl"] / v, v / mib, added_cost(series, mib, v),
                           memory["vantrel"]), flush=True)
                 if disk_work:
