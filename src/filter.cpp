@@ -67,11 +67,11 @@ const char* line_start(const char* p, const char* floor, const char* begin) {
 class Writer {
  public:
   Writer(const text::Lines& run, text::FILE* stream)
-      : stream_(stream), ends_(run.ends), begin_(run.bytes), kept_(run.bytes) {}
+      : run_(run), stream_(stream), kept_(run.bytes) {}
 
-  Counts put(const text::Lines& run) {
-    const char* end = run.bytes + run.size;
-    const char* p = run.bytes;
+  Counts put() {
+    const char* end = run_.bytes + run_.size;
+    const char* p = run_.bytes;
     // Two chunks at a time while they leave two bytes, then one at a time.
     for (; end - p >= 128 + 2; p += 128) {
       bool first = bytes::any(bytes::equal(bytes::load64(p), '"'));
@@ -88,7 +88,7 @@ class Writer {
     at_ = p;
     put_rest(end);
     Counts counts;
-    counts.read = static_cast<std::int64_t>(run.count);
+    counts.read = static_cast<std::int64_t>(run_.count);
     counts.kept = counts.read - dropped_;
     return counts;
   }
@@ -116,22 +116,19 @@ class Writer {
     while (ends) {
       int first = bytes::first(ends);
       std::uint64_t before = bytes::below(kept, first);
-      keep_to(before ? p + bytes::last(before) + 1 : line_start(p, kept_, begin_));
+      keep_to(before ? p + bytes::last(before) + 1 : line_start(p, kept_, run_.bytes));
       std::uint64_t after = bytes::above(kept, first);
       std::uint64_t group = after ? bytes::below(ends, bytes::first(after)) : ends;
       ends &= ~group;
       kept_ = p + bytes::last(group) + 1;
-      int lines = 0;
-      for (; group; group &= group - 1)
-        ++lines;
-      dropped_ += lines;
+      dropped_ += bytes::count(group);
     }
   }
 
   // The lines from the one that the last chunk ended in: a marked line is
   // left out if it is in the run; the others are looked at one by one.
   void put_rest(const char* end) {
-    const char* line = line_start(at_, kept_, begin_);
+    const char* line = line_start(at_, kept_, run_.bytes);
     if (marked_ && line < end) {
       keep_to(line);
       drop_to(static_cast<const char*>(std::memchr(at_, '\n', end - at_)) + 1);
@@ -151,7 +148,7 @@ class Writer {
   // Writes the kept lines before `line`, which starts a line left out.
   void keep_to(const char* line) {
     if (line != kept_)
-      text::put_lines(kept_, line - kept_, ends_, stream_);
+      text::put_lines(kept_, line - kept_, run_.ends, stream_);
     kept_ = line;
   }
   // Leaves out the line that ends before `next`.
@@ -160,9 +157,8 @@ class Writer {
     ++dropped_;
   }
 
+  const text::Lines& run_;
   text::FILE* stream_;
-  text::Ends ends_;
-  const char* begin_;    // of the run
   const char* kept_;     // the lines from here on are kept so far
   const char* at_;       // where the chunks end
   bool marked_ = false;  // the line at the end of the last chunk holds a marker
@@ -196,7 +192,7 @@ Counts remove_zero_lines(text::FILE* from, text::FILE* to) {
     if (!in_line) {
       text::Lines run = text::get_lines(from, PIECE);
       if (run.size > 0) {
-        Counts lines = Writer(run, to).put(run);
+        Counts lines = Writer(run, to).put();
         counts.read += lines.read;
         counts.kept += lines.kept;
         continue;

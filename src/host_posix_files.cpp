@@ -105,8 +105,8 @@ std::string unique_name(const std::string& folder, const std::string& base) {
 
 bool carry_attributes(int from, int to) {
   ssize_t size = flistxattr(from, nullptr, 0);
-  if (size < 0)
-    return errno == ENOTSUP;
+  if (size <= 0)
+    return size == 0 || errno == ENOTSUP;
   std::vector<char> names(static_cast<std::size_t>(size) + 1);
   size = flistxattr(from, names.data(), names.size());
   if (size < 0)
