@@ -36,13 +36,13 @@ bool is_dot_or_dot_dot(const char* name) {
 }
 
 bool exists(const std::string& name) {
-  return host().exists(name.c_str());
+  return host::names().exists(name.c_str());
 }
 
 // Where the folder part of a name ends: after its last separator.
 std::size_t folder_part(const std::string& name) {
   std::size_t end = name.size();
-  while (end > 0 && !host().is_separator(name[end - 1]))
+  while (end > 0 && !host::names().is_separator(name[end - 1]))
     --end;
   return end;
 }
@@ -53,7 +53,7 @@ std::vector<std::string> matching_names(const std::string& pattern);
 // separators as typed.
 std::vector<std::string> matching_folders(const std::string& folder) {
   std::size_t end = folder.size();
-  while (end > 0 && host().is_separator(folder[end - 1]))
+  while (end > 0 && host::names().is_separator(folder[end - 1]))
     --end;
   if (end == 0 || !has_wildcard(folder.substr(0, end)))
     return {folder};
@@ -76,7 +76,7 @@ std::vector<std::string> matching_names(const std::string& pattern) {
       continue;
     }
     std::vector<std::string> entries;
-    if (!host().list_folder(folder, entries))
+    if (!host::names().list_folder(folder, entries))
       continue;
     for (const std::string& entry : entries)
       if (!is_dot_or_dot_dot(entry.c_str()) && matches(last.c_str(), entry.c_str()))

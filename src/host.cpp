@@ -1,15 +1,19 @@
 #include "host.hpp"
 
+namespace host {
+
 namespace {
 
 Host* replaced_by = nullptr;
 
 }  // namespace
 
-Host& host() {
-  return replaced_by ? *replaced_by : system_host();
+Host& current() {
+  return replaced_by ? *replaced_by : system();
 }
 
-void use_host(Host* replacement) {
+void use(Host* replacement) {
   replaced_by = replacement;
 }
+
+}  // namespace host

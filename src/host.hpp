@@ -1,6 +1,11 @@
 // The host: every call the program makes to the operating system goes
-// through this interface. One source per operating system implements it;
-// tests put a fake or a failing host in its place.
+// through these interfaces. One source per operating system implements
+// them; tests put an in-memory host in their place, which can fail any
+// call on request.
+//
+// Files are reached by small integer handles; 1 and 2 are standard output
+// and standard error. Every failure says what kind it was, so that the run
+// can tell a full disk from a refusal.
 #ifndef VANTREL_HOST_HPP
 #define VANTREL_HOST_HPP
 
@@ -9,13 +14,29 @@
 #include <string>
 #include <vector>
 
+namespace host {
+
+enum class Error {
+  none,
+  not_found,     // no such file or folder
+  exists,        // the name is taken
+  denied,        // not allowed: permissions, a read-only or immutable file
+  busy,          // in use: locked by another run, a mount point
+  no_space,      // the disk or the quota is full, or the file too large
+  too_long,      // the name is too long for the file system
+  unsupported,   // the file system cannot do it (links, exchanges, leases)
+  cross_device,  // the two names lie on different file systems
+  failed,        // anything else, such as an I/O error
+};
+
 // What a file is and how it stands, as far as a run must know.
 struct FileState {
   bool regular = false;
   std::uint64_t device = 0;  // the file's identity: device and number on it
   std::uint64_t number = 0;
   std::int64_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t modified = 0;  // nanoseconds: the last change of its bytes
+  std::int64_t changed = 0;   // nanoseconds: the last change of its bytes or attributes
   std::uint64_t links = 0;
 };
 
@@ -23,81 +44,112 @@ inline bool same_file(const FileState& a, const FileState& b) {
   return a.device == b.device && a.number == b.number;
 }
 
-// The same file, with the same size and time of its last change.
+// The same file, not written or changed since: identity, size and both
+// times, as git's index tells whether a file changed.
 inline bool unchanged(const FileState& before, const FileState& now) {
+  return same_file(before, now) && before.size == now.size && before.modified == now.modified &&
+         before.changed == now.changed;
+}
+
+// The same file, its bytes not written since; a link or a rename changes
+// its other attributes (ctime), and may have happened.
+inline bool not_written(const FileState& before, const FileState& now) {
   return same_file(before, now) && before.size == now.size && before.modified == now.modified;
 }
 
-enum class Copy { Done, ReadFailed, WriteFailed };
-enum class Put { Done, Failed, Changed };
+// What stands at a name itself, a last link not followed.
+enum class Kind { none, regular, folder, link, other };
 
-class Host {
+struct Entry {
+  Kind kind = Kind::none;
+  bool leads_to_file = false;  // the name leads, through any links, to a file...
+  FileState file;              // ...which is this one
+};
+
+// A whole-file copy: how many bytes went, and the failure that stopped it,
+// if any, in the reading or in the writing.
+struct Copied {
+  std::int64_t bytes = 0;
+  Error error = Error::none;
+  bool in_reading = false;
+};
+
+// Calls on open files.
+class Files {
  public:
-  virtual ~Host() = default;
-
-  // Files, by small integer handles; 1 and 2 are standard output and error.
-
-  // A readable file that is not a folder; a FIFO is opened as reading it
-  // would be, waiting for a writer. -1 on failure.
-  virtual int open_read(const char* name) = 0;
-  // A regular file only, and never waits: -1 for anything else.
-  virtual int open_regular(const char* name) = 0;
-  // An existing file, for writing over its bytes from the start.
-  virtual int open_in_place(const char* name) = 0;
+  virtual ~Files() = default;
   // Bytes read, 0 at the end of the file, -1 on failure.
   virtual long read(int handle, char* buffer, std::size_t size) = 0;
   // Writes all of `data`, or fails.
-  virtual bool write(int handle, const char* data, std::size_t size) = 0;
-  virtual bool seek(int handle, std::int64_t offset) = 0;
+  virtual Error write(int handle, const char* data, std::size_t size) = 0;
+  virtual Error seek(int handle, std::int64_t offset) = 0;
   // Ends the file where the handle stands.
-  virtual bool truncate_here(int handle) = 0;
-  // Brings what was written onto stable storage.
-  virtual bool sync(int handle) = 0;
-  virtual bool close(int handle) = 0;
+  virtual Error truncate_here(int handle) = 0;
+  // Brings the file's bytes and attributes onto stable storage.
+  virtual Error sync(int handle) = 0;
+  virtual Error close(int handle) = 0;
   virtual bool is_console(int handle) = 0;
-
-  // What files are.
-
-  virtual bool state(int handle, FileState& state) = 0;
-  // The file that the name leads to, through links.
-  virtual bool state_of(const char* name, FileState& state) = 0;
-  // The name of the file that a name leads to, through links; empty when
-  // there is none.
-  virtual std::string resolve(const char* name) = 0;
-  // A lock that keeps other runs off the file while this one lives; false
-  // at once when another holds it.
-  virtual bool lock(int handle) = 0;
-  // Whether this process may write the file.
-  virtual bool may_write(const char* name) = 0;
-
-  // New files that replace others only when whole.
-
-  // Whether a new file may be put in place of `name`: nothing stands
-  // there, or a link to any file but the one open on `keep`, or a regular
-  // file that is not that one and that this process may write.
-  virtual bool may_replace(const char* name, int keep) = 0;
-  // A new, empty file in the folder of `name`, open for reading and
-  // writing, readable by its owner only; -1 on failure. Until it is put in
-  // place or discarded, a signal that ends the run removes it.
-  virtual int create_beside(const char* name) = 0;
-  // Gives the new file the owner, group, permission bits and extended
-  // attributes of `from`; the permission bits only so far as they give no
-  // one more than `from` does. False when not all could be carried over.
-  virtual bool carry_metadata(int from, int to) = 0;
+  virtual Error state(int handle, FileState& state) = 0;
+  // A lock that keeps other runs off the file while the handle is open;
+  // busy at once when another holds it.
+  virtual Error lock(int handle) = 0;
+  // Gives `to` the owner, group, permissions, access control list and
+  // extended attributes of `from`, never giving anyone more than `from`
+  // does. Fails when not all of it could be carried; what could be, is.
+  virtual Error carry_metadata(int from, int to) = 0;
+  // Gives `to` the times of `from`.
+  virtual Error carry_times(int from, int to) = 0;
   // Every byte of `from` from its position on, appended to `to`.
-  virtual Copy copy(int from, int to) = 0;
-  // Puts the new file in place of `name` in one step, then brings the
-  // folder onto stable storage. The handle stays open on the file. With
-  // `only_over`, the file at `name` is replaced only while it is unchanged
-  // from that state, as the host can tell at the moment of the step;
-  // otherwise it stays, and the new file is removed (Changed).
-  virtual Put replace(int handle, const char* name, const FileState* only_over) = 0;
-  // Removes a new file that will not be put in place; the handle stays open.
-  virtual void discard(int handle) = 0;
-  // While held, a signal that would end the run waits.
-  virtual void hold_signals(bool hold) = 0;
+  virtual Copied copy(int from, int to) = 0;
+  // Keeps other programs from writing the file while the run rewrites it
+  // in place, as far as the host can: sets `guarded` where it could. The
+  // file is then written through `writing`, which may be `handle` itself.
+  virtual Error guard_writes(int handle, int& writing, bool& guarded) = 0;
+  // Whether another program asked to write the guarded file meanwhile.
+  virtual bool writer_waits(int writing) = 0;
+  // Lets other programs write the file again; closes `writing` if it is not
+  // `handle`.
+  virtual void end_guard(int handle, int writing) = 0;
+};
 
-  // Names, for the command line.
+// Calls on names and folders.
+class Names {
+ public:
+  virtual ~Names() = default;
+  // A readable file that is not a folder, for its words; -1 on failure.
+  virtual int open_read(const char* name, Error& error) = 0;
+  // A regular file, for reading, and for writing where this process may
+  // (`writable`); never waits; -1 on failure.
+  virtual int open_map(const char* name, bool& writable, Error& error) = 0;
+  // What the name leads to, through links.
+  virtual Error state_of(const char* name, FileState& state) = 0;
+  virtual Error entry(const char* name, Entry& entry) = 0;
+  // The full name of the file that the name leads to, through links; empty
+  // when there is none.
+  virtual std::string resolve(const char* name) = 0;
+  // Whether this process may write the file or folder.
+  virtual bool may_write(const char* name) = 0;
+  // The longest name that the folder takes for a file, in bytes.
+  virtual std::size_t longest_name(const std::string& folder) = 0;
+  // A new, empty file in `folder` (ending in a separator, or empty for the
+  // current one), open for reading and writing and readable by its owner
+  // only. Where the system can, it has no name until `link` gives it one;
+  // elsewhere it is made under `hidden`, and `named` is set.
+  virtual int create(const std::string& folder, const std::string& hidden, bool& named,
+                     Error& error) = 0;
+  // Gives the open file one more name, which must be free: a new file made
+  // without one, or an existing file a second (hard) link.
+  virtual Error link(int handle, const std::string& name) = 0;
+  // Renames, over whatever has the name `to` where `replace` is set.
+  virtual Error rename(const std::string& from, const std::string& to, bool replace) = 0;
+  // The two names trade their files in one step; unsupported where the
+  // file system cannot.
+  virtual Error exchange(const std::string& a, const std::string& b) = 0;
+  virtual Error remove(const std::string& name) = 0;
+  // Brings the folder's names onto stable storage.
+  virtual Error sync_folder(const std::string& folder) = 0;
+
+  // For the command line.
 
   // Whether anything at all stands at the name, a dangling link included.
   virtual bool exists(const char* name) = 0;
@@ -108,11 +160,65 @@ class Host {
   virtual bool is_separator(char c) = 0;
 };
 
+// Signals, and what they may not interrupt.
+class Signals {
+ public:
+  virtual ~Signals() = default;
+  // While held (holds nest), a signal or console event that would end the
+  // run waits; the last release restores what the run had before.
+  virtual void hold() = 0;
+  virtual void release() = 0;
+  // Until `keep` is called for it, a signal that ends the run removes the
+  // file of that name first.
+  virtual void remove_on_signal(const std::string& name) = 0;
+  virtual void keep(const std::string& name) = 0;
+};
+
+// What one operating system provides.
+class Host : public Files, public Names, public Signals {};
+
 // The operating system's host.
-Host& system_host();
+Host& system();
 // The host in use: the system's unless a test put another in its place.
-Host& host();
+Host& current();
 // Puts a host in place of the system's; null restores the system's.
-void use_host(Host* replacement);
+void use(Host* replacement);
+
+inline Files& files() {
+  return current();
+}
+inline Names& names() {
+  return current();
+}
+inline Signals& signals() {
+  return current();
+}
+
+// An open handle that is closed when this goes.
+class Owned {
+ public:
+  explicit Owned(int handle) : handle_(handle) {}
+  ~Owned() {
+    if (handle_ >= 0)
+      files().close(handle_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  int get() const { return handle_; }
+
+ private:
+  int handle_;
+};
+
+// Holds the ending signals while it lives.
+class Held {
+ public:
+  Held() { signals().hold(); }
+  ~Held() { signals().release(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
+
+}  // namespace host
 
 #endif

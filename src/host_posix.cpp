@@ -11,13 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "host.hpp"
 #include "host_posix_files.hpp"
+#include "host_posix_signals.hpp"
 
 namespace {
 
+using host::Error;
+using posix::checked;
+using posix::failure;
 using posix::retry;
 
 // Standard input, output and error, when the run began without them. The
@@ -35,71 +38,174 @@ void keep_standard_numbers() {
   }
 }
 
-class PosixHost : public Host {
- public:
-  PosixHost() { keep_standard_numbers(); }
+const char* here(const std::string& folder) {
+  return folder.empty() ? "." : folder.c_str();
+}
 
-  int open_read(const char* name) override {
+// A descriptor that is a regular file, else closed.
+int regular_only(int fd, Error& error) {
+  struct stat st;
+  if (fd < 0) {
+    error = failure();
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = Error::not_found;
+    return -1;
+  }
+  return fd;
+}
+
+// Renames without replacing, where the system has no call for it: a link
+// takes no name that is taken; where there are no links, a look first.
+Error rename_if_free(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return Error::none;
+  if (failure() != Error::unsupported)
+    return failure();
+  if (::link(from.c_str(), to.c_str()) == 0)
+    return checked(unlink(from.c_str()));
+  if (errno != EPERM && errno != EOPNOTSUPP)
+    return failure();
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0)
+    return Error::exists;
+  return checked(::rename(from.c_str(), to.c_str()));
+}
+
+class PosixHost : public host::Host {
+ public:
+  PosixHost() {
+    keep_standard_numbers();
+    posix::catch_ending_signals();
+  }
+
+  // Files.
+
+  long read(int handle, char* buffer, std::size_t size) override {
+    return static_cast<long>(retry([=] { return ::read(handle, buffer, size); }));
+  }
+
+  Error write(int handle, const char* data, std::size_t size) override {
+    if (handle < 3 && started_closed[handle])
+      return Error::failed;
+    return posix::write_all(handle, data, size);
+  }
+
+  Error seek(int handle, std::int64_t offset) override {
+    return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) == offset ? Error::none
+                                                                           : failure();
+  }
+
+  Error truncate_here(int handle) override {
+    off_t here = ::lseek(handle, 0, SEEK_CUR);
+    if (here < 0)
+      return failure();
+    return checked(retry([=] { return ftruncate(handle, here); }));
+  }
+
+  Error sync(int handle) override {
+    return checked(retry([=] { return ::fsync(handle); }));
+  }
+
+  // A close interrupted by a signal has still released the descriptor.
+  Error close(int handle) override {
+    return ::close(handle) == 0 || errno == EINTR ? Error::none : failure();
+  }
+
+  bool is_console(int handle) override { return ::isatty(handle) == 1; }
+
+  Error state(int handle, host::FileState& state) override {
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+      return failure();
+    posix::to_state(st, state);
+    return Error::none;
+  }
+
+  Error lock(int handle) override {
+    return checked(retry([=] { return flock(handle, LOCK_EX | LOCK_NB); }));
+  }
+
+  Error carry_metadata(int from, int to) override { return posix::carry_metadata(from, to); }
+
+  Error carry_times(int from, int to) override { return posix::carry_times(from, to); }
+
+  host::Copied copy(int from, int to) override { return posix::copy(from, to); }
+
+  // A write lease: another process that opens the file is held in its open
+  // until the lease goes, and the lease tells that it waits. It can be had
+  // only by the file's owner (or a process allowed to take leases), and
+  // only while no other process has the file open. The signal that tells
+  // of a waiting opener is not needed: the run asks.
+  Error guard_writes(int handle, int& writing, bool& guarded) override {
+    writing = handle;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGIO, &ignore, &io_before_);
+    guarded = fcntl(handle, F_SETLEASE, F_WRLCK) == 0;
+    return Error::none;
+  }
+
+  // An opener for reading only waits too, but needs no more than the
+  // rewrite's end.
+  bool writer_waits(int writing) override { return fcntl(writing, F_GETLEASE) == F_UNLCK; }
+
+  void end_guard(int handle, int) override {
+    fcntl(handle, F_SETLEASE, F_UNLCK);
+    sigaction(SIGIO, &io_before_, nullptr);
+  }
+
+  // Names.
+
+  int open_read(const char* name, Error& error) override {
     int fd = retry([=] { return ::open(name, O_RDONLY | O_CLOEXEC); });
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (fd < 0) {
+      error = failure();
+      return -1;
+    }
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
+      error = Error::not_found;
       return -1;
     }
     return fd;
   }
 
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  int open_regular(const char* name) override {
-    int fd = retry([=] { return ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+  int open_map(const char* name, bool& writable, Error& error) override {
+    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = retry([=] { return ::open(name, O_RDWR | flags); });
+    writable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
+                   errno == EISDIR))
+      fd = retry([=] { return ::open(name, O_RDONLY | flags); });
+    return regular_only(fd, error);
+  }
+
+  Error state_of(const char* name, host::FileState& state) override {
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+    if (stat(name, &st) != 0)
+      return failure();
+    posix::to_state(st, state);
+    return Error::none;
   }
 
-  int open_in_place(const char* name) override {
-    return retry([=] { return ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC); });
-  }
-
-  long read(int handle, char* buffer, std::size_t size) override {
-    return static_cast<long>(retry([=] { return ::read(handle, buffer, size); }));
-  }
-
-  bool write(int handle, const char* data, std::size_t size) override {
-    if (handle < 3 && started_closed[handle])
-      return false;
-    return posix::write_all(handle, data, size);
-  }
-
-  bool seek(int handle, std::int64_t offset) override {
-    return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) == offset;
-  }
-
-  bool truncate_here(int handle) override {
-    off_t here = ::lseek(handle, 0, SEEK_CUR);
-    return here >= 0 && retry([=] { return ftruncate(handle, here); }) == 0;
-  }
-
-  bool sync(int handle) override {
-    return retry([=] { return ::fsync(handle); }) == 0;
-  }
-
-  // A close interrupted by a signal has still released the descriptor.
-  bool close(int handle) override { return ::close(handle) == 0 || errno == EINTR; }
-
-  bool is_console(int handle) override { return ::isatty(handle) == 1; }
-
-  bool state(int handle, FileState& state) override {
-    struct stat st;
-    return fstat(handle, &st) == 0 && posix::to_state(st, state);
-  }
-
-  bool state_of(const char* name, FileState& state) override {
-    struct stat st;
-    return stat(name, &st) == 0 && posix::to_state(st, state);
+  Error entry(const char* name, host::Entry& entry) override {
+    struct stat at, to;
+    entry = host::Entry{};
+    if (lstat(name, &at) != 0)
+      return errno == ENOENT ? Error::none : failure();
+    entry.kind = S_ISREG(at.st_mode)   ? host::Kind::regular
+                 : S_ISDIR(at.st_mode) ? host::Kind::folder
+                 : S_ISLNK(at.st_mode) ? host::Kind::link
+                                       : host::Kind::other;
+    entry.leads_to_file = stat(name, &to) == 0;
+    if (entry.leads_to_file)
+      posix::to_state(to, entry.file);
+    return Error::none;
   }
 
   std::string resolve(const char* name) override {
@@ -109,40 +215,65 @@ class PosixHost : public Host {
     return resolved;
   }
 
-  bool lock(int handle) override {
-    return retry([=] { return flock(handle, LOCK_EX | LOCK_NB); }) == 0;
-  }
-
   bool may_write(const char* name) override {
     return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
   }
 
-  bool may_replace(const char* name, int keep) override {
-    struct stat at, kept;
-    if (lstat(name, &at) != 0)
-      return errno == ENOENT;
-    if (fstat(keep, &kept) != 0)
-      return false;
-    if (S_ISLNK(at.st_mode)) {
-      struct stat to;
-      return stat(name, &to) != 0 || !posix::same(to, kept);
+  std::size_t longest_name(const std::string& folder) override {
+    long longest = pathconf(here(folder), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+  }
+
+  // Made without a name where the file system allows it (O_TMPFILE), so
+  // that not even a killed run leaves it behind.
+  int create(const std::string& folder, const std::string& hidden, bool& named,
+             Error& error) override {
+    int fd = retry([&] { return ::open(here(folder), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    named = fd < 0;
+    if (named) {
+      host::Held held;
+      fd = retry([&] {
+        return ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      });
     }
-    return S_ISREG(at.st_mode) && !posix::same(at, kept) && may_write(name);
+    if (fd < 0)
+      error = failure();
+    return fd;
   }
 
-  int create_beside(const char* name) override { return new_files.create(name); }
-
-  bool carry_metadata(int from, int to) override { return posix::carry_metadata(from, to); }
-
-  Copy copy(int from, int to) override { return posix::copy(from, to); }
-
-  Put replace(int handle, const char* name, const FileState* only_over) override {
-    return new_files.replace(handle, name, only_over);
+  Error link(int handle, const std::string& name) override {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return Error::none;
+    if (errno != ENOENT)
+      return failure();
+    // No /proc: the way that needs privilege.
+    return checked(linkat(handle, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH));
   }
 
-  void discard(int handle) override { new_files.discard(handle); }
+  Error rename(const std::string& from, const std::string& to, bool replace) override {
+    if (!replace)
+      return rename_if_free(from, to);
+    return checked(::rename(from.c_str(), to.c_str()));
+  }
 
-  void hold_signals(bool hold) override { posix::hold_signals(hold); }
+  Error exchange(const std::string& a, const std::string& b) override {
+    return checked(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+  }
+
+  Error remove(const std::string& name) override { return checked(unlink(name.c_str())); }
+
+  Error sync_folder(const std::string& folder) override {
+    int fd = retry([&] { return ::open(here(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+      return failure();
+    // A folder that cannot be synced at all (EINVAL) has nothing to bring out.
+    Error synced =
+        retry([=] { return ::fsync(fd); }) == 0 || errno == EINVAL ? Error::none : failure();
+    ::close(fd);
+    return synced;
+  }
 
   bool exists(const char* name) override {
     struct stat st;
@@ -150,7 +281,7 @@ class PosixHost : public Host {
   }
 
   bool list_folder(const std::string& folder, std::vector<std::string>& names) override {
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    DIR* dir = opendir(here(folder));
     if (!dir)
       return false;
     while (const dirent* entry = readdir(dir))
@@ -161,13 +292,24 @@ class PosixHost : public Host {
 
   bool is_separator(char c) override { return c == '/'; }
 
+  // Signals.
+
+  void hold() override { posix::hold_signals(); }
+  void release() override { posix::release_signals(); }
+  void remove_on_signal(const std::string& name) override { posix::remove_on_signal(name); }
+  void keep(const std::string& name) override { posix::keep(name); }
+
  private:
-  posix::NewFiles new_files;
+  struct sigaction io_before_ {};
 };
 
 }  // namespace
 
-Host& system_host() {
+namespace host {
+
+Host& system() {
   static PosixHost host;
   return host;
 }
+
+}  // namespace host

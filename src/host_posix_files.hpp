@@ -1,5 +1,5 @@
-// The POSIX host's own parts: new files beside others, whole-file copies,
-// owners and attributes carried over, and the signals that end a run.
+// The POSIX host's own parts: failures by kind, whole writes and copies,
+// and the owner, permissions and attributes a new file carries.
 #ifndef VANTREL_HOST_POSIX_FILES_HPP
 #define VANTREL_HOST_POSIX_FILES_HPP
 
@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <map>
-#include <string>
 
 #include "host.hpp"
 
@@ -24,37 +22,18 @@ auto retry(Call call) {
   return result;
 }
 
-bool write_all(int fd, const char* data, std::size_t size);
-
-inline bool same(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The kind of the failure in errno.
+host::Error failure();
+// none when the call returned 0 or more, else the kind of its failure.
+inline host::Error checked(long result) {
+  return result >= 0 ? host::Error::none : failure();
 }
 
-bool to_state(const struct stat& st, FileState& state);
-bool carry_metadata(int from, int to);
-Copy copy(int from, int to);
-void hold_signals(bool hold);
-
-// New files, made without a name where the system allows it (O_TMPFILE),
-// so that not even a killed run leaves one behind; named for as short a
-// time as it takes to put them in place. A signal that ends the run
-// removes the one that has a name.
-class NewFiles {
- public:
-  int create(const char* beside);
-  Put replace(int fd, const char* name, const FileState* only_over);
-  void discard(int fd);
-
- private:
-  struct NewFile {
-    std::string folder;  // with its last '/'
-    std::string base;    // the name it was made beside, without its folder
-    std::string path;    // its own name; empty while it has none
-  };
-  bool give_name(int fd, NewFile& file);
-  Put exchange(NewFile& file, const char* name, const FileState& only_over);
-  std::map<int, NewFile> files_;
-};
+host::Error write_all(int fd, const char* data, std::size_t size);
+void to_state(const struct stat& st, host::FileState& state);
+host::Error carry_metadata(int from, int to);
+host::Error carry_times(int from, int to);
+host::Copied copy(int from, int to);
 
 }  // namespace posix
 

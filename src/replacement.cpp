@@ -1,150 +1,429 @@
 #include "replacement.hpp"
 
-#include <string>
+#include <cstring>
+#include <vector>
 
 #include "text_stream.hpp"
 
 namespace replacement {
 
+using host::Entry;
+using host::Error;
+using host::FileState;
+using host::Kind;
+
 namespace {
 
-// The map is the file the run locked, unchanged since, and its name still
-// leads to it: no other program has written or replaced it meanwhile.
-bool still_as_found(const Map& map) {
-  FileState by_handle, by_name;
-  return host().state(map.handle, by_handle) && unchanged(map.state, by_handle) &&
-         host().state_of(map.name, by_name) && same_file(map.state, by_name);
+constexpr char BACKUP_TAG = 'b';
+constexpr char JOURNAL_TAG = 'j';
+constexpr char NEW_TAG = 'n';
+constexpr char ASIDE_TAG = 'o';
+
+// The folder part of a name, with its last separator; "" when it has none.
+std::string folder_of(const std::string& name) {
+  std::size_t end = name.size();
+  while (end > 0 && !host::names().is_separator(name[end - 1]))
+    --end;
+  return name.substr(0, end);
 }
 
-Backup fill_backup(const Map& map, int backup, const char* backup_name) {
-  switch (host().copy(map.handle, backup)) {
-    case Copy::Done:
-      break;
-    case Copy::ReadFailed:
-      return Backup::CannotReadMap;
-    case Copy::WriteFailed:
-      return Backup::CannotWrite;
+// A name in `folder` beside the one whose file name is `base`.
+std::string beside(const std::string& folder, const std::string& base, char tag) {
+  return folder + hidden_name(base, tag, host::names().longest_name(folder));
+}
+
+bool is_ok(Error error) {
+  return error == Error::none;
+}
+
+Error size_of(int handle, std::int64_t& size) {
+  FileState state;
+  Error error = host::files().state(handle, state);
+  size = state.size;
+  return error;
+}
+
+// `to` holds exactly the bytes of `from`, on stable storage.
+Error write_over(int to, int from) {
+  std::int64_t size = 0;
+  if (Error error = size_of(from, size); !is_ok(error))
+    return error;
+  for (int handle : {to, from})
+    if (Error error = host::files().seek(handle, 0); !is_ok(error))
+      return error;
+  host::Copied copied = host::files().copy(from, to);
+  if (!is_ok(copied.error))
+    return copied.error;
+  if (copied.bytes != size)
+    return Error::failed;
+  if (Error error = host::files().truncate_here(to); !is_ok(error))
+    return error;
+  return host::files().sync(to);
+}
+
+bool read_whole(int handle, char* buffer, std::size_t size) {
+  while (size > 0) {
+    long got = host::files().read(handle, buffer, size);
+    if (got <= 0)
+      return false;
+    buffer += got;
+    size -= static_cast<std::size_t>(got);
   }
-  if (!host().sync(backup))
-    return Backup::CannotWrite;
-  if (!still_as_found(map))
-    return Backup::MapChanged;
-  return host().replace(backup, backup_name, nullptr) == Put::Done ? Backup::Made
-                                                                   : Backup::CannotWrite;
+  return true;
 }
 
-// The backup's text from its first byte.
-text::FILE* read_backup(int backup) {
-  text::FILE* stream = text::open_handle(backup, false);
-  text::seek(stream, 0);
-  return stream;
-}
-
-// Puts the map's original bytes back from the backup.
-bool put_back(const char* target, int backup) {
-  int map = host().open_in_place(target);
-  if (map < 0)
+// Whether the two files hold the same bytes.
+bool same_bytes(int a, int b) {
+  std::int64_t size_a = 0, size_b = 0;
+  if (!is_ok(size_of(a, size_a)) || !is_ok(size_of(b, size_b)) || size_a != size_b)
     return false;
-  bool restored = host().seek(backup, 0) && host().copy(backup, map) == Copy::Done &&
-                  host().truncate_here(map) && host().sync(map);
-  return host().close(map) && restored;
+  if (!is_ok(host::files().seek(a, 0)) || !is_ok(host::files().seek(b, 0)))
+    return false;
+  constexpr std::size_t BLOCK = 1 << 16;
+  std::vector<char> one(BLOCK), other(BLOCK);
+  for (std::int64_t left = size_a; left > 0;) {
+    std::size_t part =
+        left < static_cast<std::int64_t>(BLOCK) ? static_cast<std::size_t>(left) : BLOCK;
+    if (!read_whole(a, one.data(), part) || !read_whole(b, other.data(), part) ||
+        std::memcmp(one.data(), other.data(), part) != 0)
+      return false;
+    left -= static_cast<std::int64_t>(part);
+  }
+  return true;
 }
 
-// The map keeps its identity, links, owner and attributes: its bytes are
-// written over, and signals wait until it is whole again, cleaned or
-// put back.
-Cleaned clean_in_place(const Map& map, const std::string& target, int backup) {
-  int handle = host().open_in_place(target.c_str());
-  FileState opened;
-  bool same = handle >= 0 && host().state(handle, opened) && same_file(opened, map.state);
-  if (!same || !still_as_found(map)) {
-    if (handle >= 0)
-      host().close(handle);
-    host().close(backup);
-    return {Cleaning::CannotWrite, {}};
-  }
-  host().hold_signals(true);
-  text::FILE* fp_bak = read_backup(backup);
-  text::FILE* fp_new = text::open_handle(handle, true);
-  Cleaned cleaned{Cleaning::Done, filter::remove_zero_lines(fp_bak, fp_new)};
-  bool read_whole = !text::error(fp_bak);
-  bool written =
-      read_whole && text::flush(fp_new) && host().truncate_here(handle) && text::sync(fp_new);
-  written = text::close(fp_new) && written;
-  if (!written) {
-    // A map that could not be put back is in the backup alone; say so.
-    bool restored = put_back(target.c_str(), backup);
-    cleaned.outcome = restored && !read_whole ? Cleaning::CannotReadBackup : Cleaning::OriginalKept;
-  }
-  host().hold_signals(false);
-  text::close(fp_bak);
-  return cleaned;
+// What an ended run may have left under a hidden name goes; never a folder.
+void remove_leftover(const std::string& name) {
+  Entry entry;
+  if (is_ok(host::names().entry(name.c_str(), entry)) &&
+      (entry.kind == Kind::regular || entry.kind == Kind::link))
+    host::names().remove(name);
 }
 
-// The cleaned text goes to a new file that takes the map's place only when
-// whole, and only while the map is as the run found it.
-Cleaned clean_into(const Map& map, const std::string& target, int fresh, int backup) {
-  text::FILE* fp_bak = read_backup(backup);
-  text::FILE* fp_new = text::open_handle(fresh, true);
-  Cleaned cleaned{Cleaning::Done, filter::remove_zero_lines(fp_bak, fp_new)};
-  bool read_whole = !text::error(fp_bak);
-  text::close(fp_bak);
-  if (!read_whole)
-    cleaned.outcome = Cleaning::CannotReadBackup;
-  else if (!text::sync(fp_new))
-    cleaned.outcome = Cleaning::OriginalKept;
-  else if (!still_as_found(map))
-    cleaned.outcome = Cleaning::CannotWrite;
-  else if (Put put = host().replace(fresh, target.c_str(), &map.state); put != Put::Done)
-    cleaned.outcome = put == Put::Changed ? Cleaning::CannotWrite : Cleaning::OriginalKept;
-  if (cleaned.outcome != Cleaning::Done)
-    host().discard(fresh);
-  if (!text::close(fp_new) && cleaned.outcome == Cleaning::Done)
-    cleaned.outcome = Cleaning::OriginalKept;
-  return cleaned;
+bool writable_folder(const std::string& folder) {
+  return host::names().may_write(folder.empty() ? "." : folder.c_str());
+}
+
+// A failure to make the backup whole, or a refusal of its name.
+Failure backup_failure(Error error) {
+  return error == Error::no_space || error == Error::failed ? Failure::cannot_write_backup
+                                                            : Failure::cannot_create_backup;
 }
 
 }  // namespace
 
-Backup make_backup(const Map& map, const char* backup_name, int& backup) {
-  if (!host().may_replace(backup_name, map.handle))
-    return Backup::CannotCreate;
-  int fresh = host().create_beside(backup_name);
-  if (fresh < 0)
-    return Backup::CannotCreate;
-  host().carry_metadata(map.handle, fresh);  // as far as this process may
-  Backup made = fill_backup(map, fresh, backup_name);
-  if (made != Backup::Made) {
-    host().discard(fresh);
-    host().close(fresh);
-    return made;
-  }
-  backup = fresh;
-  return made;
+std::string hidden_name(const std::string& base, char tag, std::size_t longest) {
+  const std::string tail = std::string("~") + tag;
+  std::size_t room = longest > tail.size() + 1 ? longest - tail.size() - 1 : 0;
+  return "." + base.substr(0, room) + tail;
 }
 
-// A symbolic link stays a link: the file it leads to is replaced. A map
-// with other names, or whose owner or attributes a new file cannot carry,
-// is rewritten in place.
-Cleaned write_cleaned(const Map& map, int backup) {
-  std::string target = host().resolve(map.name);
-  if (target.empty() || !host().may_write(target.c_str())) {
-    host().close(backup);
-    return {Cleaning::CannotWrite, {}};
+Cleaning::Cleaning(MapFile& map, const std::string& backup) : map_(map) {
+  names_.backup = backup;
+  names_.backup_folder = folder_of(backup);
+  const std::string backup_base = backup.substr(names_.backup_folder.size());
+  names_.journal = beside(names_.backup_folder, backup_base, JOURNAL_TAG);
+  names_.hidden_backup = beside(names_.backup_folder, backup_base, BACKUP_TAG);
+  names_.target = host::names().resolve(map.name());
+  if (names_.target.empty())
+    names_.target = map.name();
+  names_.target_folder = folder_of(names_.target);
+  const std::string target_base = names_.target.substr(names_.target_folder.size());
+  names_.hidden_new = beside(names_.target_folder, target_base, NEW_TAG);
+  names_.aside = beside(names_.target_folder, target_base, ASIDE_TAG);
+}
+
+Failure Cleaning::check_writable() {
+  bool writable = map_.writable() && writable_folder(names_.target_folder) &&
+                  writable_folder(names_.backup_folder);
+  return writable ? Failure::none : Failure::cannot_write_map;
+}
+
+// As a database's rollback journal: a journal left by an ended run means
+// the map may be half rewritten, so it is put back before anything else.
+Failure Cleaning::recover() {
+  for (const std::string* name : {&names_.hidden_backup, &names_.hidden_new, &names_.aside})
+    remove_leftover(*name);
+  // A leftover may have been a second name of the map.
+  FileState before = map_.found();
+  if (!is_ok(map_.refresh()) || !host::not_written(before, map_.found()))
+    return Failure::cannot_write_map;
+  Entry entry;
+  if (!is_ok(host::names().entry(names_.journal.c_str(), entry)) || entry.kind != Kind::regular)
+    return Failure::none;
+  Error error = Error::none;
+  host::Owned journal(host::names().open_read(names_.journal.c_str(), error));
+  if (journal.get() < 0)
+    return Failure::cannot_read_journal;
+  {
+    host::Held held;
+    if (!is_ok(write_over(map_.handle(), journal.get())))
+      return Failure::original_in_journal;
   }
-  if (map.state.links > 1)
-    return clean_in_place(map, target, backup);
-  int fresh = host().create_beside(target.c_str());
-  if (fresh < 0) {
-    host().close(backup);
-    return {Cleaning::CannotWrite, {}};
+  host::names().remove(names_.journal);
+  if (!is_ok(host::names().sync_folder(names_.backup_folder)) || !is_ok(map_.refresh()))
+    return Failure::cannot_write_map;
+  return Failure::none;
+}
+
+// Reads the map once, from its first byte, and writes its cleaned text to
+// the new file. The pass is whole only when it read every byte that the
+// map had when the run found it, and the map has not changed since.
+Failure Cleaning::clean() {
+  if (!is_ok(new_.create(names_.target_folder, names_.hidden_new)))
+    return Failure::cannot_write_map;
+  if (!is_ok(host::files().seek(map_.handle(), 0)))
+    return Failure::cannot_read_map;
+  text::FILE* from = text::borrow(map_.handle(), false);
+  text::FILE* to = text::borrow(new_.handle(), true);
+  pieces_ = filter::remove_zero_lines(from, to);
+  bool written = text::let_go(to);
+  bool read =
+      !text::error(from) && (text::ended_at_ctrl_z(from) || text::tell(from) == map_.found().size);
+  text::let_go(from);
+  if (!map_.still_as_found())
+    return Failure::cannot_write_map;
+  if (!read)
+    return Failure::cannot_read_map;
+  if (!written)
+    return Failure::cannot_write_map;
+  unchanged_ = same_bytes(map_.handle(), new_.handle());
+  if (unchanged_)
+    new_.discard();
+  return Failure::none;
+}
+
+// What may stand at the backup's name: nothing, a link (replaced, never
+// written through) to anything but the map, a regular file this process may
+// write, or the map's own file, linked there by an ended run.
+Failure Cleaning::refuse_backup_name() {
+  Entry entry;
+  if (!is_ok(host::names().entry(names_.backup.c_str(), entry)))
+    return Failure::cannot_create_backup;
+  bool is_map = entry.leads_to_file && host::same_file(entry.file, map_.found());
+  switch (entry.kind) {
+    case Kind::none:
+      return Failure::none;
+    case Kind::link:
+      return is_map ? Failure::cannot_create_backup : Failure::none;
+    case Kind::regular:
+      backup_is_map_ = is_map;
+      return is_map || host::names().may_write(names_.backup.c_str())
+                 ? Failure::none
+                 : Failure::cannot_create_backup;
+    default:
+      return Failure::cannot_create_backup;
   }
-  if (!host().carry_metadata(map.handle, fresh)) {
-    host().discard(fresh);
-    host().close(fresh);
-    return clean_in_place(map, target, backup);
+}
+
+// A map with other names, or whose owner, group, access or attributes a
+// new file cannot carry, keeps its file: it is rewritten in place, with a
+// journal. Otherwise the cleaned text is made whole on the disk, and so is
+// the original, before the original takes the backup's name.
+Failure Cleaning::back_up() {
+  if (Failure refused = refuse_backup_name(); refused != Failure::none)
+    return refused;
+  std::uint64_t links = map_.found().links - (backup_is_map_ ? 1 : 0);
+  in_place_ = links > 1 || !is_ok(host::files().carry_metadata(map_.handle(), new_.handle()));
+  if (in_place_)
+    return make_journal();
+  if (!is_ok(new_.sync()))
+    return Failure::cannot_write_map;
+  if (!is_ok(host::files().sync(map_.handle())))
+    return Failure::cannot_write_backup;
+  if (!map_.still_as_found())
+    return Failure::cannot_write_map;
+  if (backup_is_map_)
+    return is_ok(host::names().sync_folder(names_.backup_folder)) ? Failure::none
+                                                                  : Failure::cannot_write_backup;
+  bool linked = false;
+  Failure failed = link_backup(linked);
+  return linked ? failed : copy_backup();
+}
+
+// The map's own file takes the backup's name: first a hidden name of its
+// own, then the backup's in one step. `linked` stays false where no link
+// could be made (another file system, no links there, not allowed).
+Failure Cleaning::link_backup(bool& linked) {
+  {
+    host::Held held;
+    linked = is_ok(host::names().link(map_.handle(), names_.hidden_backup));
+    if (!linked)
+      return Failure::none;
+    if (Error error = host::names().rename(names_.hidden_backup, names_.backup, true);
+        !is_ok(error)) {
+      host::names().remove(names_.hidden_backup);
+      return backup_failure(error);
+    }
   }
-  return clean_into(map, target, fresh, backup);
+  // The link changed the map's attributes, not its bytes.
+  FileState before = map_.found();
+  if (!is_ok(map_.refresh()) || !host::not_written(before, map_.found()))
+    return Failure::cannot_write_map;
+  if (!is_ok(host::names().sync_folder(names_.backup_folder)))
+    return Failure::cannot_write_backup;
+  return Failure::none;
+}
+
+// A byte copy of the map, with its owner, permissions, attributes and
+// times as far as they can be carried, whole on the disk.
+Failure Cleaning::copy_map(NewFile& copy, const std::string& hidden) {
+  if (Error error = copy.create(names_.backup_folder, hidden); !is_ok(error))
+    return backup_failure(error);
+  if (!is_ok(host::files().seek(map_.handle(), 0)))
+    return Failure::cannot_read_map;
+  host::Copied copied = host::files().copy(map_.handle(), copy.handle());
+  if (!is_ok(copied.error))
+    return copied.in_reading ? Failure::cannot_read_map : Failure::cannot_write_backup;
+  if (copied.bytes != map_.found().size)
+    return Failure::cannot_read_map;
+  host::files().carry_metadata(map_.handle(), copy.handle());  // as far as it can
+  host::files().carry_times(map_.handle(), copy.handle());
+  if (!is_ok(copy.sync()))
+    return Failure::cannot_write_backup;
+  return map_.still_as_found() ? Failure::none : Failure::cannot_write_map;
+}
+
+Failure Cleaning::copy_backup() {
+  if (Failure failed = copy_map(backup_, names_.hidden_backup); failed != Failure::none)
+    return failed;
+  if (Error error = backup_.link(); !is_ok(error))
+    return backup_failure(error);
+  if (Error error = backup_.rename_to(names_.backup); !is_ok(error)) {
+    backup_.discard();
+    return backup_failure(error);
+  }
+  if (!is_ok(host::names().sync_folder(names_.backup_folder)))
+    return Failure::cannot_write_backup;
+  return Failure::none;
+}
+
+// The backup is a copy, and the journal a second name of it. Once the
+// journal's name is on the disk, the next run puts the map back from it,
+// whatever becomes of this one; until the rewrite begins, a signal that
+// ends the run takes the name away.
+Failure Cleaning::make_journal() {
+  if (Failure failed = copy_backup(); failed != Failure::none)
+    return failed;
+  {
+    host::Held held;
+    if (Error error = host::names().link(backup_.handle(), names_.journal); !is_ok(error))
+      return backup_failure(error);
+    host::signals().remove_on_signal(names_.journal);
+  }
+  if (!is_ok(host::names().sync_folder(names_.backup_folder))) {
+    remove_journal();
+    return Failure::cannot_write_backup;
+  }
+  return Failure::none;
+}
+
+void Cleaning::remove_journal() {
+  host::Held held;
+  host::names().remove(names_.journal);
+  host::signals().keep(names_.journal);
+}
+
+Failure Cleaning::replace() {
+  if (in_place_)
+    return rewrite_in_place();
+  // A second run meets the lock on the new map as soon as it has the name.
+  if (!is_ok(host::files().lock(new_.handle())))
+    return Failure::cannot_write_map;
+  Failure replaced;
+  {
+    host::Held held;
+    replaced = exchange();
+  }
+  if (replaced != Failure::none)
+    return replaced;
+  return is_ok(host::names().sync_folder(names_.target_folder)) ? Failure::none
+                                                                : Failure::cannot_write_folder;
+}
+
+// The new file and the map trade names in one step; what then has the
+// hidden name is what stood at the map's name. Where that was not the map
+// as found (another program saved or changed it just now), they trade back.
+Failure Cleaning::exchange() {
+  if (!map_.still_as_found() || !is_ok(new_.link()))
+    return Failure::cannot_write_map;
+  Error error = new_.exchange_with(names_.target);
+  if (error == Error::unsupported)
+    return put_aside();
+  if (!is_ok(error)) {
+    new_.discard();
+    return Failure::cannot_write_map;
+  }
+  FileState old;
+  if (!is_ok(host::names().state_of(names_.hidden_new.c_str(), old)) ||
+      !host::not_written(map_.found(), old)) {
+    new_.take_back(names_.target);
+    return Failure::cannot_write_map;
+  }
+  new_.remove_hidden();  // the old map's name: its file is the backup
+  return Failure::none;
+}
+
+// Where no exchange in one step exists: the old map is renamed aside, the
+// new one put in its place where nothing has come to stand meanwhile, and
+// the old map's name goes.
+Failure Cleaning::put_aside() {
+  if (!is_ok(host::names().rename(names_.target, names_.aside, false))) {
+    new_.discard();
+    return Failure::cannot_write_map;
+  }
+  FileState old;
+  if (!is_ok(host::names().state_of(names_.aside.c_str(), old)) ||
+      !host::not_written(map_.found(), old)) {
+    host::names().rename(names_.aside, names_.target, false);
+    new_.discard();
+    return Failure::cannot_write_map;
+  }
+  Error error = new_.rename_to(names_.target, false);
+  if (!is_ok(error)) {
+    // Something took the map's name just now: it stays.
+    if (error != Error::exists)
+      host::names().rename(names_.aside, names_.target, false);
+    else
+      host::names().remove(names_.aside);
+    new_.discard();
+    return Failure::cannot_write_map;
+  }
+  host::names().remove(names_.aside);
+  return Failure::none;
+}
+
+// Signals wait from the check to the end, so the map is never left half
+// written by the run; a crash meanwhile leaves the journal to the next run.
+// No other program's write is mixed in: the host keeps writers off, or the
+// map is compared with its cleaned text afterwards.
+Failure Cleaning::rewrite_in_place() {
+  host::Held held;
+  if (!map_.still_as_found()) {
+    remove_journal();
+    return Failure::cannot_write_map;
+  }
+  int writing = -1;
+  bool guarded = false;
+  if (!is_ok(host::files().guard_writes(map_.handle(), writing, guarded))) {
+    remove_journal();
+    return Failure::cannot_write_map;
+  }
+  bool written = is_ok(write_over(writing, new_.handle()));
+  bool alone = guarded ? !host::files().writer_waits(writing)
+                       : written && same_bytes(map_.handle(), new_.handle());
+  bool restored = written && alone;
+  if (!restored)
+    restored = is_ok(write_over(writing, backup_.handle()));
+  host::files().end_guard(map_.handle(), writing);
+  if (!restored) {
+    host::signals().keep(names_.journal);
+    return Failure::original_in_journal;
+  }
+  remove_journal();
+  if (!is_ok(host::names().sync_folder(names_.backup_folder)))
+    return Failure::cannot_write_folder;
+  return written && alone ? Failure::none : Failure::cannot_write_map;
 }
 
 }  // namespace replacement

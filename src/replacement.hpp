@@ -1,39 +1,101 @@
-// Replacing the backup and the map only with whole files: each new text is
-// written to a new file beside the old one, brought onto stable storage,
-// and put in its place in one step. Where that would change what the map
-// is, the map is rewritten in place, and put back from the backup when the
-// rewrite fails.
+// The sequence that keeps the original map safe while it is cleaned.
+//
+//   Cleaning cleaning(map, backup_name);
+//   cleaning.check_writable()  nothing changes where the run may not write
+//   cleaning.recover()         what an ended run left is settled first: a
+//                              journal is put back, hidden files go
+//   cleaning.clean()           one pass: the map's cleaned text goes to a
+//                              new file, nameless where the system allows
+//   cleaning.unchanged()       the text is the map's own bytes: nothing more
+//                              is done, and no file changes
+//   cleaning.back_up()         the original becomes the backup: the map's
+//                              own file linked under the backup's name, or
+//                              a copy where no link can be made; for a map
+//                              that must keep its file, a copy with a
+//                              journal, a second name of it
+//   cleaning.replace()         the new file takes the map's place in one
+//                              step, or the map is rewritten in place from
+//                              it and the journal becomes the backup
+//
+// Each step ends the run's work on the first failure it meets, and says
+// which; the map is then as it was, unless the failure says otherwise.
+// After any crash the original is the map or the backup, and the next run
+// on the map finishes or undoes what the ended one left.
 #ifndef VANTREL_REPLACEMENT_HPP
 #define VANTREL_REPLACEMENT_HPP
 
+#include <string>
+
 #include "filter.hpp"
-#include "host.hpp"
+#include "map_file.hpp"
+#include "new_file.hpp"
 
 namespace replacement {
 
-// The map as the run found it: open for reading and locked.
-struct Map {
-  const char* name;
-  int handle;
-  FileState state;
+enum class Failure {
+  none,
+  cannot_read_map,       // the map could not be read whole
+  cannot_read_journal,   // a journal of an ended run could not be read
+  cannot_write_map,      // nothing changed: a refusal, a full disk, or another
+                         // program's change to the map meanwhile
+  cannot_create_backup,  // the backup may not replace what has its name
+  cannot_write_backup,   // the backup could not be made whole on the disk
+  original_in_journal,   // the map could not be put back: the backup and the
+                         // journal hold the original, and the next run puts it back
+  cannot_write_folder,   // the map was cleaned, but its folder could not be
+                         // brought onto the disk
 };
 
-enum class Backup { Made, CannotCreate, CannotReadMap, CannotWrite, MapChanged };
-
-// Copies the map byte for byte and puts the copy in place of the backup.
-// When made, `backup` is open on it.
-Backup make_backup(const Map& map, const char* backup_name, int& backup);
-
-enum class Cleaning { Done, CannotWrite, OriginalKept, CannotReadBackup };
-
-struct Cleaned {
-  Cleaning outcome;
-  filter::Counts pieces;
+// The names a run works with, all made from the map's and its backup's.
+struct Names {
+  std::string backup;
+  std::string backup_folder;  // "" for the current folder, else ending in a separator
+  std::string journal;        // a second name of the backup while the map is rewritten in place
+  std::string hidden_backup;  // the backup, for the moment before it takes its name
+  std::string target;         // the file that the map's name leads to
+  std::string target_folder;
+  std::string hidden_new;  // the cleaned map, for the moment before it takes its place
+  std::string aside;       // the old map, where no exchange in one step exists
 };
 
-// Writes the map anew from the backup without its zero lines; only a
-// complete cleaned text ever takes the map's place.
-Cleaned write_cleaned(const Map& map, int backup);
+// A hidden name beside `base` in the same folder, "." + base + "~" + tag,
+// shortened so that it is no longer than `longest` bytes.
+std::string hidden_name(const std::string& base, char tag, std::size_t longest);
+
+class Cleaning {
+ public:
+  Cleaning(MapFile& map, const std::string& backup);
+
+  Failure check_writable();
+  Failure recover();
+  Failure clean();
+  bool unchanged() const { return unchanged_; }
+  const filter::Counts& pieces() const { return pieces_; }
+  Failure back_up();
+  Failure replace();
+
+  const Names& names() const { return names_; }
+
+ private:
+  Failure refuse_backup_name();
+  Failure link_backup(bool& linked);
+  Failure copy_map(NewFile& copy, const std::string& hidden);
+  Failure copy_backup();
+  Failure make_journal();
+  Failure exchange();
+  Failure put_aside();
+  Failure rewrite_in_place();
+  void remove_journal();
+
+  MapFile& map_;
+  Names names_;
+  NewFile new_;     // the cleaned text
+  NewFile backup_;  // a copy of the map, where it cannot be linked or must keep its file
+  filter::Counts pieces_;
+  bool unchanged_ = false;
+  bool backup_is_map_ = false;  // an ended run linked the map as its backup
+  bool in_place_ = false;
+};
 
 }  // namespace replacement
 

@@ -16,7 +16,7 @@ constexpr char CTRL_Z = '\x1a';
 FILE* first_open = nullptr;
 FILE* standard[2] = {nullptr, nullptr};
 
-FILE* make(Host& host, int handle, bool writing, Buffering buffering) {
+FILE* make(host::Host& host, int handle, bool writing, Buffering buffering) {
   FILE* stream = new FILE();
   stream->host = &host;
   stream->handle = handle;
@@ -167,16 +167,16 @@ void put_expanded(const char* data, std::size_t size, FILE* stream) {
 // that puts another host in place gets them anew.
 FILE* standard_stream(int which) {
   FILE*& stream = standard[which];
-  if (stream && stream->host != &host()) {
+  if (stream && stream->host != &host::current()) {
     release(stream);
     stream = nullptr;
   }
   if (!stream) {
     int handle = which + 1;
-    Buffering buffering = which == 1                  ? Buffering::None
-                          : host().is_console(handle) ? Buffering::Line
-                                                      : Buffering::Block;
-    stream = make(host(), handle, true, buffering);
+    Buffering buffering = which == 1                         ? Buffering::None
+                          : host::files().is_console(handle) ? Buffering::Line
+                                                             : Buffering::Block;
+    stream = make(host::current(), handle, true, buffering);
   }
   return stream;
 }
@@ -184,14 +184,27 @@ FILE* standard_stream(int which) {
 }  // namespace
 
 FILE* open_read(const char* name) {
-  int handle = host().open_read(name);
+  host::Error error;
+  int handle = host::names().open_read(name, error);
   return handle < 0 ? nullptr : open_handle(handle, false);
 }
 
 FILE* open_handle(int handle, bool writing) {
-  FILE* stream = make(host(), handle, writing, Buffering::Block);
+  FILE* stream = make(host::current(), handle, writing, Buffering::Block);
   remember(stream);
   return stream;
+}
+
+FILE* borrow(int handle, bool writing) {
+  FILE* stream = make(host::current(), handle, writing, Buffering::Block);
+  stream->borrowed = true;
+  return stream;
+}
+
+bool let_go(FILE* stream) {
+  bool flushed = flush(stream);
+  release(stream);
+  return flushed;
 }
 
 FILE* out() {
@@ -209,7 +222,7 @@ int get_char_slow(FILE* stream) {
     return static_cast<unsigned char>(stream->buffer[stream->pos++]);
   if (stream->buffer[stream->pos] == CTRL_Z) {
     // The position stays on the Ctrl-Z, so a return to it ends the data again.
-    stream->at_end = true;
+    stream->at_end = stream->at_ctrl_z = true;
     return END;
   }
   ++stream->pos;  // a CR: the byte after it takes its place
@@ -292,7 +305,8 @@ std::int64_t tell(const FILE* stream) {
 bool seek(FILE* stream, std::int64_t position) {
   stream->base = position;
   stream->pos = stream->len = stream->stop = stream->next_cr = stream->next_z = 0;
-  stream->at_end = !stream->host->seek(stream->handle, position);
+  stream->at_ctrl_z = false;
+  stream->at_end = stream->host->seek(stream->handle, position) != host::Error::none;
   stream->failed = stream->failed || stream->at_end;
   return !stream->at_end;
 }
@@ -301,10 +315,14 @@ bool error(const FILE* stream) {
   return stream->failed;
 }
 
+bool ended_at_ctrl_z(const FILE* stream) {
+  return stream->at_ctrl_z;
+}
+
 bool flush(FILE* stream) {
   if (!stream->writing || stream->pos == 0)
     return !stream->failed;
-  if (!stream->host->write(stream->handle, stream->buffer, stream->pos))
+  if (stream->host->write(stream->handle, stream->buffer, stream->pos) != host::Error::none)
     stream->failed = true;
   stream->pos = 0;
   return !stream->failed;
@@ -312,14 +330,14 @@ bool flush(FILE* stream) {
 
 bool sync(FILE* stream) {
   bool flushed = flush(stream);
-  if (!stream->host->sync(stream->handle))
+  if (stream->host->sync(stream->handle) != host::Error::none)
     stream->failed = true;
   return flushed && !stream->failed;
 }
 
 bool close(FILE* stream) {
   bool flushed = flush(stream);
-  bool closed = stream->host->close(stream->handle);
+  bool closed = stream->host->close(stream->handle) == host::Error::none;
   forget(stream);
   release(stream);
   return flushed && closed;

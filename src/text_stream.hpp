@@ -23,11 +23,13 @@ constexpr std::size_t READ_BLOCK = 4 * BLOCK;
 enum class Buffering { Block, Line, None };
 
 struct FILE {
-  Host* host;
+  host::Host* host;
   int handle;
   bool writing;
   Buffering buffering;
   bool at_end;        // the data has ended: Ctrl-Z, end of file or a failed read
+  bool at_ctrl_z;     // ...at a Ctrl-Z
+  bool borrowed;      // the handle is another's: never closed here
   bool failed;        // the error state
   std::int64_t base;  // file offset of buffer[0], while reading
   std::size_t pos;
@@ -43,6 +45,11 @@ FILE* open_read(const char* name);
 // A stream on a file that the host opened, reading or writing from where
 // its handle stands; it closes the handle.
 FILE* open_handle(int handle, bool writing);
+// A stream on a handle that another object owns and closes: it is not
+// closed here, nor flushed at the end of the run. let_go flushes it and
+// frees the stream; false when a write failed.
+FILE* borrow(int handle, bool writing);
+bool let_go(FILE* stream);
 // Standard output and standard error, made on the host in use.
 FILE* out();
 FILE* err();
@@ -86,6 +93,8 @@ std::int64_t tell(const FILE* stream);
 bool seek(FILE* stream, std::int64_t position);
 
 bool error(const FILE* stream);
+// Whether the data ended at a Ctrl-Z, not at the end of the file.
+bool ended_at_ctrl_z(const FILE* stream);
 // Writes out the buffer. False when it or an earlier write failed.
 bool flush(FILE* stream);
 // Flushes and brings the file onto stable storage.

@@ -1,21 +1,22 @@
 // Vantrel: cleans a Worldcraft .map file of its useless "0" fields.
 //
-// The map is copied to a backup beside it (same name, extension bak), then
-// written anew from the backup without every line that holds "0".
+// The map's cleaned text is written to a new file in one pass; the original
+// becomes the backup beside it (same name, extension bak), and the new file
+// takes the map's place. The run reads top to bottom; each failure ends it
+// with one message.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "command_line.hpp"
-#include "host.hpp"
+#include "map_file.hpp"
 #include "print.hpp"
 #include "replacement.hpp"
 #include "text_stream.hpp"
 
 namespace {
 
-using replacement::Backup;
-using replacement::Cleaning;
+using replacement::Failure;
 
 const char USAGE[] =
     "\n\nVantrel by Tobrand 11.97\n\n"
@@ -56,11 +57,35 @@ std::string backup_name(const char* map_name, const char* type) {
   return std::string(map_name, type - map_name + 1) + "bak";
 }
 
-// One run at a time: the lock follows the file, whatever name leads to it.
-bool lock_map(replacement::Map& map) {
-  FileState by_name;
-  return host().lock(map.handle) && host().state(map.handle, map.state) &&
-         host().state_of(map.name, by_name) && same_file(map.state, by_name);
+// Ends the run with the message for a failed step, if it failed.
+void stop_on(Failure failure, const replacement::Cleaning& cleaning, const char* map) {
+  const replacement::Names& names = cleaning.names();
+  const char* backup = names.backup.c_str();
+  switch (failure) {
+    case Failure::none:
+      return;
+    case Failure::cannot_read_map:
+      fail(1, "\nERROR : Can't read %s\n\n", {map});
+    case Failure::cannot_read_journal:
+      fail(1, "\nERROR : Can't read %s\n\n", {names.journal.c_str()});
+    case Failure::cannot_write_map:
+      fail(1, "\nERROR : Can't write %s\n\n", {map});
+    case Failure::cannot_create_backup:
+      fail(1, "\nERROR : Can't create Backupfile %s\n\n", {backup});
+    case Failure::cannot_write_backup:
+      fail(1, "\nERROR : Can't write Backupfile %s\n\n", {backup});
+    case Failure::original_in_journal:
+      fail(1, "\nERROR : Can't write %s - original kept in %s\n\n", {map, backup});
+    case Failure::cannot_write_folder: {
+      std::string folder = names.target_folder.empty() ? "." : names.target_folder;
+      fail(1, "\nERROR : Can't write %s\n\n", {folder.c_str()});
+    }
+  }
+}
+
+void report(const filter::Counts& pieces) {
+  text::print(text::out(), "\n%ld useless fields of %ld total removed...\n\n",
+              {pieces.read - pieces.kept, pieces.read});
 }
 
 }  // namespace
@@ -79,52 +104,35 @@ int main(int argc, char** argv) {
     text::print(text::err(), USAGE);
     return finish(words.argc() < 2 ? 0 : 2);
   }
-  replacement::Map map{words.argv()[1], -1, {}};
+  MapFile map(words.argv()[1]);
   text::print(text::out(), "\n\nVantrel by Tobrand 11.97\n");
 
   // The map is opened before its type is tested: a name that no readable
   // file answers to is reported as such, whatever its type.
-  if ((map.handle = host().open_regular(map.name)) < 0)
-    fail(1, "\nERROR : Can't open %s\n\n", {map.name});
-  const char* type = type_of(map.name);
+  if (map.open() != host::Error::none)
+    fail(1, "\nERROR : Can't open %s\n\n", {map.name()});
+  const char* type = type_of(map.name());
   if (std::strcmp(type, ".map") != 0)
     fail(2, "\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n\n", {type});
-  if (!lock_map(map))
-    fail(1, "\nERROR : Can't open %s\n\n", {map.name});
+  // One run at a time: the lock follows the file, whatever name leads to it.
+  if (map.lock() != host::Error::none)
+    fail(1, "\nERROR : Can't open %s\n\n", {map.name()});
 
-  const std::string backup = backup_name(map.name, type);
-  text::print(text::out(), "\nCreating Backup-File %s ...\n\n", {backup.c_str()});
-  int backup_handle = -1;
-  switch (replacement::make_backup(map, backup.c_str(), backup_handle)) {
-    case Backup::Made:
-      break;
-    case Backup::CannotCreate:
-      fail(1, "\nERROR : Can't create Backupfile %s\n\n", {backup.c_str()});
-    case Backup::CannotReadMap:
-      fail(1, "\nERROR : Can't read %s\n\n", {map.name});
-    case Backup::CannotWrite:
-      fail(1, "\nERROR : Can't write Backupfile %s\n\n", {backup.c_str()});
-    case Backup::MapChanged:
-      fail(1, "\nERROR : Can't write %s\n\n", {map.name});
+  replacement::Cleaning cleaning(map, backup_name(map.name(), type));
+  stop_on(cleaning.check_writable(), cleaning, map.name());
+  stop_on(cleaning.recover(), cleaning, map.name());
+  stop_on(cleaning.clean(), cleaning, map.name());
+  // A map that cleaning would leave as it is stays untouched, and so does
+  // its backup: a second run never replaces the original's backup.
+  if (cleaning.unchanged()) {
+    report(cleaning.pieces());
+    return finish(0);
   }
 
-  // The backup is whole on the disk; only now may the map change.
-  text::print(text::out(), "Eliminating Zero-Lines in %s ...\n", {map.name});
-  replacement::Cleaned cleaned = replacement::write_cleaned(map, backup_handle);
-  switch (cleaned.outcome) {
-    case Cleaning::Done:
-      break;
-    case Cleaning::CannotWrite:
-      fail(1, "\nERROR : Can't write %s\n\n", {map.name});
-    case Cleaning::OriginalKept:
-      fail(1, "\nERROR : Can't write %s - original kept in %s\n\n", {map.name, backup.c_str()});
-    case Cleaning::CannotReadBackup:
-      fail(1, "\nERROR : Can't read %s\n\n", {backup.c_str()});
-  }
-
-  const filter::Counts& pieces = cleaned.pieces;
-  text::print(text::out(), "\n%ld useless fields of %ld total removed...\n\n",
-              {pieces.read - pieces.kept, pieces.read});
-  host().close(map.handle);
+  text::print(text::out(), "\nCreating Backup-File %s ...\n\n", {cleaning.names().backup.c_str()});
+  stop_on(cleaning.back_up(), cleaning, map.name());
+  text::print(text::out(), "Eliminating Zero-Lines in %s ...\n", {map.name()});
+  stop_on(cleaning.replace(), cleaning, map.name());
+  report(cleaning.pieces());
   return finish(0);
 }
