@@ -191,13 +191,17 @@ Words::Words(std::vector<std::string> words) : words_(std::move(words)) {
   argv_.push_back(nullptr);
 }
 
-Words expand(int argc, char** argv) {
+Words expand(const std::vector<std::string>& typed) {
   Expansion out;
-  if (argc > 0)
-    out.words.push_back(argv[0]);
-  for (int i = 1; i < argc; ++i)
-    expand_word(argv[i], 0, out);
+  if (!typed.empty())
+    out.words.push_back(typed[0]);
+  for (std::size_t i = 1; i < typed.size(); ++i)
+    expand_word(typed[i], 0, out);
   return Words(std::move(out.words));
+}
+
+Words expand(int argc, char** argv) {
+  return expand(std::vector<std::string>(argv, argv + argc));
 }
 
 // On a mismatch the last '*' takes one more character and the rest is tried

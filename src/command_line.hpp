@@ -30,6 +30,7 @@ class Words {
 };
 
 // Expands every word after the program's name, which is kept as it is.
+Words expand(const std::vector<std::string>& typed);
 Words expand(int argc, char** argv);
 
 // Whether one name (no folder part) matches a pattern of * ? and [...]

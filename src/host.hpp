@@ -160,10 +160,18 @@ class Names {
   virtual bool is_separator(char c) = 0;
 };
 
-// Signals, and what they may not interrupt.
-class Signals {
+// The process: its command line, and the signals that may not interrupt
+// it.
+class Process {
  public:
-  virtual ~Signals() = default;
+  virtual ~Process() = default;
+  // The words of the command line, the program's name first, as the system
+  // hands them over: on Windows taken from its wide command line, in UTF-8,
+  // which every name of the program is in there.
+  virtual std::vector<std::string> command_words(int argc, char** argv) = 0;
+  // The name with each part in its long form, where the system gave a part
+  // a short one (an 8.3 name on Windows); elsewhere the name itself.
+  virtual std::string long_name(const std::string& name) = 0;
   // While held (holds nest), a signal or console event that would end the
   // run waits; the last release restores what the run had before.
   virtual void hold() = 0;
@@ -175,7 +183,7 @@ class Signals {
 };
 
 // What one operating system provides.
-class Host : public Files, public Names, public Signals {};
+class Host : public Files, public Names, public Process {};
 
 // The operating system's host.
 Host& system();
@@ -190,7 +198,7 @@ inline Files& files() {
 inline Names& names() {
   return current();
 }
-inline Signals& signals() {
+inline Process& process() {
   return current();
 }
 
@@ -213,8 +221,8 @@ class Owned {
 // Holds the ending signals while it lives.
 class Held {
  public:
-  Held() { signals().hold(); }
-  ~Held() { signals().release(); }
+  Held() { process().hold(); }
+  ~Held() { process().release(); }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 };

@@ -292,7 +292,13 @@ class PosixHost : public host::Host {
 
   bool is_separator(char c) override { return c == '/'; }
 
-  // Signals.
+  // The process.
+
+  std::vector<std::string> command_words(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+
+  std::string long_name(const std::string& name) override { return name; }
 
   void hold() override { posix::hold_signals(); }
   void release() override { posix::release_signals(); }

@@ -17,7 +17,7 @@ Error NewFile::create(const std::string& folder, const std::string& hidden) {
     return error;
   state_ = named ? State::named : State::made;
   if (named)
-    host::signals().remove_on_signal(hidden_);
+    host::process().remove_on_signal(hidden_);
   return Error::none;
 }
 
@@ -32,7 +32,7 @@ Error NewFile::link() {
   if (Error error = host::names().link(handle_, hidden_); error != Error::none)
     return error;
   state_ = State::named;
-  host::signals().remove_on_signal(hidden_);
+  host::process().remove_on_signal(hidden_);
   return Error::none;
 }
 
@@ -55,7 +55,7 @@ Error NewFile::exchange_with(const std::string& name) {
 // The hidden name now holds the file that had `name`; it is no longer the
 // run's to remove on a signal, but the caller's to settle.
 void NewFile::name_taken() {
-  host::signals().keep(hidden_);
+  host::process().keep(hidden_);
   state_ = State::placed;
 }
 
@@ -74,7 +74,7 @@ Error NewFile::remove_hidden() {
 }
 
 void NewFile::keep() {
-  host::signals().keep(hidden_);
+  host::process().keep(hidden_);
   state_ = State::kept;
 }
 
@@ -82,7 +82,7 @@ void NewFile::discard() {
   if (state_ == State::named) {
     host::Held held;
     host::names().remove(hidden_);
-    host::signals().keep(hidden_);
+    host::process().keep(hidden_);
   }
   if (state_ == State::made || state_ == State::named)
     state_ = State::discarded;

@@ -309,7 +309,7 @@ Failure Cleaning::make_journal() {
     host::Held held;
     if (Error error = host::names().link(backup_.handle(), names_.journal); !is_ok(error))
       return backup_failure(error);
-    host::signals().remove_on_signal(names_.journal);
+    host::process().remove_on_signal(names_.journal);
   }
   if (!is_ok(host::names().sync_folder(names_.backup_folder))) {
     remove_journal();
@@ -321,7 +321,7 @@ Failure Cleaning::make_journal() {
 void Cleaning::remove_journal() {
   host::Held held;
   host::names().remove(names_.journal);
-  host::signals().keep(names_.journal);
+  host::process().keep(names_.journal);
 }
 
 Failure Cleaning::replace() {
@@ -417,7 +417,7 @@ Failure Cleaning::rewrite_in_place() {
     restored = is_ok(write_over(writing, backup_.handle()));
   host::files().end_guard(map_.handle(), writing);
   if (!restored) {
-    host::signals().keep(names_.journal);
+    host::process().keep(names_.journal);
     return Failure::original_in_journal;
   }
   remove_journal();

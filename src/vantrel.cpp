@@ -99,12 +99,13 @@ int main(int argc, char** argv) {
     text::print(text::out(), "Vantrel %s\n", {VANTREL_VERSION});
     return finish(0);
   }
-  command_line::Words words = command_line::expand(argc, argv);
+  command_line::Words words = command_line::expand(host::process().command_words(argc, argv));
   if (words.argc() != 2) {
     text::print(text::err(), USAGE);
     return finish(words.argc() < 2 ? 0 : 2);
   }
-  MapFile map(words.argv()[1]);
+  const std::string name = host::process().long_name(words.argv()[1]);
+  MapFile map(name.c_str());
   text::print(text::out(), "\n\nVantrel by Tobrand 11.97\n");
 
   // The map is opened before its type is tested: a name that no readable
