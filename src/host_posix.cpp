@@ -77,8 +77,8 @@ Error rename_if_free(const std::string& from, const std::string& to) {
 class PosixHost : public host::Host {
  public:
   PosixHost() {
-    keep_standard_numbers();
     posix::catch_ending_signals();
+    keep_standard_numbers();
   }
 
   // Files.

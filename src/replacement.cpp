@@ -72,24 +72,30 @@ bool read_whole(int handle, char* buffer, std::size_t size) {
   return true;
 }
 
-// Whether the two files hold the same bytes.
-bool same_bytes(int a, int b) {
+enum class Same { yes, no, unknown };
+
+// Whether the two files hold the same bytes; unknown when they could not
+// be read.
+Same same_bytes(int a, int b) {
   std::int64_t size_a = 0, size_b = 0;
-  if (!is_ok(size_of(a, size_a)) || !is_ok(size_of(b, size_b)) || size_a != size_b)
-    return false;
+  if (!is_ok(size_of(a, size_a)) || !is_ok(size_of(b, size_b)))
+    return Same::unknown;
+  if (size_a != size_b)
+    return Same::no;
   if (!is_ok(host::files().seek(a, 0)) || !is_ok(host::files().seek(b, 0)))
-    return false;
+    return Same::unknown;
   constexpr std::size_t BLOCK = 1 << 16;
   std::vector<char> one(BLOCK), other(BLOCK);
   for (std::int64_t left = size_a; left > 0;) {
     std::size_t part =
         left < static_cast<std::int64_t>(BLOCK) ? static_cast<std::size_t>(left) : BLOCK;
-    if (!read_whole(a, one.data(), part) || !read_whole(b, other.data(), part) ||
-        std::memcmp(one.data(), other.data(), part) != 0)
-      return false;
+    if (!read_whole(a, one.data(), part) || !read_whole(b, other.data(), part))
+      return Same::unknown;
+    if (std::memcmp(one.data(), other.data(), part) != 0)
+      return Same::no;
     left -= static_cast<std::int64_t>(part);
   }
-  return true;
+  return Same::yes;
 }
 
 // What an ended run may have left under a hidden name goes; never a folder.
@@ -116,6 +122,14 @@ std::string hidden_name(const std::string& base, char tag, std::size_t longest) 
   const std::string tail = std::string("~") + tag;
   std::size_t room = longest > tail.size() + 1 ? longest - tail.size() - 1 : 0;
   return "." + base.substr(0, room) + tail;
+}
+
+bool put_back_set_aside(const std::string& map_name) {
+  const std::string folder = folder_of(map_name);
+  const std::string aside = beside(folder, map_name.substr(folder.size()), ASIDE_TAG);
+  Entry entry;
+  return is_ok(host::names().entry(aside.c_str(), entry)) && entry.kind == Kind::regular &&
+         is_ok(host::names().rename(aside, map_name, false));
 }
 
 Cleaning::Cleaning(MapFile& map, const std::string& backup) : map_(map) {
@@ -187,7 +201,10 @@ Failure Cleaning::clean() {
     return Failure::cannot_read_map;
   if (!written)
     return Failure::cannot_write_map;
-  unchanged_ = same_bytes(map_.handle(), new_.handle());
+  Same same = same_bytes(map_.handle(), new_.handle());
+  if (same == Same::unknown)
+    return Failure::cannot_read_map;
+  unchanged_ = same == Same::yes;
   if (unchanged_)
     new_.discard();
   return Failure::none;
@@ -318,10 +335,11 @@ Failure Cleaning::make_journal() {
   return Failure::none;
 }
 
-void Cleaning::remove_journal() {
+Error Cleaning::remove_journal() {
   host::Held held;
-  host::names().remove(names_.journal);
+  Error error = host::names().remove(names_.journal);
   host::process().keep(names_.journal);
+  return error;
 }
 
 Failure Cleaning::replace() {
@@ -360,8 +378,8 @@ Failure Cleaning::exchange() {
     new_.take_back(names_.target);
     return Failure::cannot_write_map;
   }
-  new_.remove_hidden();  // the old map's name: its file is the backup
-  return Failure::none;
+  // The old map's name; its file is the backup.
+  return is_ok(new_.remove_hidden()) ? Failure::none : Failure::cannot_write_folder;
 }
 
 // Where no exchange in one step exists: the old map is renamed aside, the
@@ -389,8 +407,7 @@ Failure Cleaning::put_aside() {
     new_.discard();
     return Failure::cannot_write_map;
   }
-  host::names().remove(names_.aside);
-  return Failure::none;
+  return is_ok(host::names().remove(names_.aside)) ? Failure::none : Failure::cannot_write_folder;
 }
 
 // Signals wait from the check to the end, so the map is never left half
@@ -411,7 +428,7 @@ Failure Cleaning::rewrite_in_place() {
   }
   bool written = is_ok(write_over(writing, new_.handle()));
   bool alone = guarded ? !host::files().writer_waits(writing)
-                       : written && same_bytes(map_.handle(), new_.handle());
+                       : written && same_bytes(map_.handle(), new_.handle()) == Same::yes;
   bool restored = written && alone;
   if (!restored)
     restored = is_ok(write_over(writing, backup_.handle()));
@@ -420,8 +437,8 @@ Failure Cleaning::rewrite_in_place() {
     host::process().keep(names_.journal);
     return Failure::original_in_journal;
   }
-  remove_journal();
-  if (!is_ok(host::names().sync_folder(names_.backup_folder)))
+  // A journal that stays would have the next run put the map back.
+  if (!is_ok(remove_journal()) || !is_ok(host::names().sync_folder(names_.backup_folder)))
     return Failure::cannot_write_folder;
   return written && alone ? Failure::none : Failure::cannot_write_map;
 }

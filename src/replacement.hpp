@@ -62,6 +62,11 @@ struct Names {
 // shortened so that it is no longer than `longest` bytes.
 std::string hidden_name(const std::string& base, char tag, std::size_t longest);
 
+// A run that ended between setting the old map aside and putting the new
+// one in its place left no file at the map's name: the old map goes back
+// there. True when it did.
+bool put_back_set_aside(const std::string& map_name);
+
 class Cleaning {
  public:
   Cleaning(MapFile& map, const std::string& backup);
@@ -85,7 +90,7 @@ class Cleaning {
   Failure exchange();
   Failure put_aside();
   Failure rewrite_in_place();
-  void remove_journal();
+  host::Error remove_journal();
 
   MapFile& map_;
   Names names_;

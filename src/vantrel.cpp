@@ -110,7 +110,10 @@ int main(int argc, char** argv) {
 
   // The map is opened before its type is tested: a name that no readable
   // file answers to is reported as such, whatever its type.
-  if (map.open() != host::Error::none)
+  host::Error opened = map.open();
+  if (opened == host::Error::not_found && replacement::put_back_set_aside(name))
+    opened = map.open();
+  if (opened != host::Error::none)
     fail(1, "\nERROR : Can't open %s\n\n", {map.name()});
   const char* type = type_of(map.name());
   if (std::strcmp(type, ".map") != 0)

@@ -1,4 +1,5 @@
 // The backup copy, the zero-line filter and the report, through the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,14 +19,14 @@ using namespace texts;
 struct Cleaned {
   Result result;
   string map;
-  string backup;
+  string backup;  // "<none>" when no backup was made
 };
 
 Cleaned clean(const string& map) {
   Folder folder;
   folder.write("e1m1.map", map);
   Cleaned cleaned{run(folder.path(), {"e1m1.map"}), folder.read("e1m1.map"),
-                  folder.read("e1m1.bak")};
+                  folder.exists("e1m1.bak") ? folder.read("e1m1.bak") : "<none>"};
   return cleaned;
 }
 
@@ -63,7 +64,8 @@ struct CopyCase {
 };
 
 // The backup is the map's bytes, whatever they are; the cleaned map is its
-// text as the text streams read and write it.
+// text as the text streams read and write it. A map that is its own
+// cleaned text gets no backup: nothing changes.
 TEST(Cleaning, TheBackupIsTheMapByteForByte) {
   const string block_of_lines = repeat("abcdefg\r\n", 2000);  // past the first block
   const CopyCase cases[] = {
@@ -97,7 +99,7 @@ TEST(Cleaning, TheBackupIsTheMapByteForByte) {
   };
   for (const CopyCase& c : cases) {
     Cleaned cleaned = clean(c.map);
-    EXPECT_EQ(cleaned.backup, c.map) << c.name;
+    EXPECT_EQ(cleaned.backup, c.cleaned == c.map ? "<none>" : c.map) << c.name;
     EXPECT_EQ(cleaned.map, c.cleaned) << c.name;  // no line holds the marker
     EXPECT_EQ(cleaned.result.status, 0) << c.name;
     EXPECT_EQ(cleaned.result.err, "") << c.name;
@@ -108,7 +110,9 @@ TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
   for (const FilterCase& c : filter_cases()) {
     Cleaned cleaned = clean(c.map);
     EXPECT_EQ(cleaned.map, c.cleaned) << c.name;
-    EXPECT_EQ(cleaned.result.out, success("e1m1", c.removed, c.total)) << c.name;
+    EXPECT_EQ(cleaned.result.out,
+              c.cleaned == c.map ? unchanged(c.total) : success("e1m1", c.removed, c.total))
+        << c.name;
     EXPECT_EQ(cleaned.result.err, "") << c.name;
     EXPECT_EQ(cleaned.result.status, 0) << c.name;
   }
@@ -116,17 +120,63 @@ TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
 
 TEST(Cleaning, AnExistingBackupIsReplaced) {
   Folder folder;
-  folder.write("e1m1.map", "new\r\n");
+  folder.write("e1m1.map", MAP);
   folder.write("e1m1.bak", string(50000, 'o'));
   Result r = run(folder.path(), {"e1m1.map"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(folder.read("e1m1.bak"), "new\r\n");
-  EXPECT_EQ(folder.read("e1m1.map"), "new\r\n");
+  EXPECT_EQ(folder.read("e1m1.bak"), MAP);
+  EXPECT_EQ(folder.read("e1m1.map"), MAP_CLEANED);
+}
+
+struct stat status_of(const Folder& folder, const string& name) {
+  struct stat st {};
+  EXPECT_EQ(stat((folder.path() + "/" + name).c_str(), &st), 0) << name;
+  return st;
+}
+
+bool same_times(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A map cleaned before, or one with nothing to clean: the run says so and
+// changes no file, so a second run never replaces the original's backup.
+TEST(Cleaning, ARunThatWouldChangeNothingChangesNoFile) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  ASSERT_EQ(run(folder.path(), {"e1m1.map"}).out, success("e1m1", 1, 3));
+  const auto files = folder.contents();
+  const struct stat map = status_of(folder, "e1m1.map");
+  const struct stat backup = status_of(folder, "e1m1.bak");
+  Result r = run(folder.path(), {"e1m1.map"});
+  EXPECT_EQ(r.out, unchanged(2));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(folder.contents(), files);
+  EXPECT_TRUE(same_times(status_of(folder, "e1m1.map"), map));
+  EXPECT_TRUE(same_times(status_of(folder, "e1m1.bak"), backup));
+}
+
+// The backup is the original file itself: its times, its identity.
+TEST(Cleaning, TheBackupIsTheOriginalFileWithItsTimes) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  const string map = folder.path() + "/e1m1.map";
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, map.c_str(), long_ago, 0), 0);
+  const struct stat before = status_of(folder, "e1m1.map");
+  ASSERT_EQ(run(folder.path(), {"e1m1.map"}).status, 0);
+  const struct stat backup = status_of(folder, "e1m1.bak");
+  EXPECT_EQ(backup.st_ino, before.st_ino);
+  EXPECT_EQ(backup.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(backup.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(backup.st_nlink, 1u);
 }
 
 TEST(Cleaning, AMissingBackupIsCreatedAsAnOrdinaryFile) {
   Folder folder;
-  folder.write("e1m1.map", "x\r\n");
+  folder.write("e1m1.map", MAP);
   ASSERT_EQ(run(folder.path(), {"e1m1.map"}).status, 0);
   struct stat st;
   ASSERT_EQ(stat((folder.path() + "/e1m1.bak").c_str(), &st), 0);
@@ -147,7 +197,10 @@ TEST(Faults, ABackupNameThatIsAFolderStopsTheRun) {
   EXPECT_EQ(folder.read("e1m1.map"), MAP);
 }
 
-TEST(Faults, ABackupNameThatLeadsBackToTheMapIsRefused) {
+// A symbolic link to the map at the backup's name is refused; a hard link
+// is the map's own file, as a run that stopped after linking it leaves it,
+// and counts as its backup already made.
+TEST(Faults, ABackupNameThatLeadsBackToTheMap) {
   for (bool hard : {false, true}) {
     Folder folder;
     folder.write("e1m1.map", MAP);
@@ -157,9 +210,11 @@ TEST(Faults, ABackupNameThatLeadsBackToTheMapIsRefused) {
     else
       std::filesystem::create_symlink("e1m1.map", bak);
     Result r = run(folder.path(), {"e1m1.map"});
-    EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << (hard ? "hard link" : "symbolic link");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(folder.read("e1m1.map"), MAP);
+    const char* how = hard ? "hard link" : "symbolic link";
+    EXPECT_EQ(r.err, hard ? "" : cannot_create("e1m1.bak")) << how;
+    EXPECT_EQ(r.status, hard ? 0 : 1) << how;
+    EXPECT_EQ(folder.read("e1m1.map"), hard ? MAP_CLEANED : MAP) << how;
+    EXPECT_EQ(folder.read("e1m1.bak"), MAP) << how;
   }
 }
 
@@ -175,11 +230,10 @@ TEST(Faults, AMapThatCannotBeRewrittenIsKept) {
     GTEST_SKIP() << "chattr +i is not available here (needs root on a file system that has it)";
   Result r = run(folder.path(), {"e1m1.map"});
   std::system(("chattr -i " + map).c_str());
-  EXPECT_EQ(r.out, BANNER + creating("e1m1") + eliminating("e1m1"));
+  EXPECT_EQ(r.out, BANNER);
   EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(folder.read("e1m1.map"), MAP);
-  EXPECT_EQ(folder.read("e1m1.bak"), MAP);
+  EXPECT_EQ(folder.contents(), (std::map<string, string>{{"e1m1.map", MAP}}));
 }
 
 struct UserCase {
@@ -193,7 +247,7 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
   if (const char* why = no_other_user())
     GTEST_SKIP() << why;
   const UserCase cases[] = {
-      {"read-only folder", 0555, 0644, cannot_create("e1m1.bak")},
+      {"read-only folder", 0555, 0644, cannot_write("e1m1.map")},
       {"read-only map", 0777, 0444, cannot_write("e1m1.map")},
       {"unreadable map", 0777, 0200, cannot_open("e1m1.map")},
   };
@@ -204,9 +258,10 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
     chmod(folder.path().c_str(), c.folder_mode);
     Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
     chmod(folder.path().c_str(), 0700);
+    EXPECT_EQ(r.out, BANNER) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(folder.read("e1m1.map"), MAP) << c.name;
+    EXPECT_EQ(folder.contents(), (std::map<string, string>{{"e1m1.map", MAP}})) << c.name;
   }
 }
 
@@ -238,41 +293,50 @@ std::map<string, string> files_of(const Folder& folder) {
   return files;
 }
 
-TEST(Faults, AFullDiskDuringTheBackupKeepsTheMap) {
-  if (const char* why = no_small_disk())
-    GTEST_SKIP() << why;
-  Folder folder;
-  string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB, 13 pages
-  folder.write("e1m1.map", map);
-  std::filesystem::create_directories(folder.path() + "/disk");
-  Result r = run_on_small_disk(folder, "96k");
-  EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(files_of(folder), (std::map<string, string>{{"e1m1.map", map}}));
+// Bare LF line ends and no zero line: the cleaned map is larger than the
+// map. 51 KB, 13 pages; cleaned, 14.
+const string& lf_map() {
+  static const string map = repeat("\"origin\" \"0 0 0\"\n", 3000);
+  return map;
 }
 
-TEST(Faults, AFullDiskDuringTheRewriteKeepsTheMapAndASecondRunLosesNothing) {
+TEST(Faults, AFullDiskDuringThePassKeepsTheMap) {
   if (const char* why = no_small_disk())
     GTEST_SKIP() << why;
   Folder folder;
-  // Bare LF line ends: the cleaned map is larger than the map. 27 pages
-  // hold the map and its backup, not the cleaned map as well.
-  string map = repeat("\"origin\" \"0 0 0\"\n", 3000);
-  folder.write("e1m1.map", map);
+  folder.write("e1m1.map", lf_map());
   std::filesystem::create_directories(folder.path() + "/disk");
-  Result r = run_on_small_disk(folder, "108k");
-  EXPECT_EQ(r.err, cannot_write("e1m1.map - original kept in e1m1.bak"));
+  Result r = run_on_small_disk(folder, "96k");
+  EXPECT_EQ(r.out, BANNER);
+  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.find("useless fields"), string::npos);
-  const std::map<string, string> both = {{"e1m1.bak", map}, {"e1m1.map", map}};
-  EXPECT_EQ(files_of(folder), both);
+  EXPECT_EQ(files_of(folder), (std::map<string, string>{{"e1m1.map", lf_map()}}));
+}
 
-  // Run again, as the message invites: the new backup does not fit beside
-  // the old one, which stays whole.
-  r = run_on_small_disk(folder, "108k");
+// A map with a second name is rewritten in place. 40 pages hold the map,
+// its cleaned text and the backup, not the rewritten map's last page: the
+// map gets its bytes back from the journal. Run again, as the message
+// invites: the backup does not fit a second time, and nothing changes.
+TEST(Faults, AFullDiskDuringARewriteInPlaceKeepsTheMapAndASecondRunLosesNothing) {
+  if (const char* why = no_small_disk())
+    GTEST_SKIP() << why;
+  Folder folder;
+  folder.write("e1m1.map", lf_map());
+  std::filesystem::create_hard_link(folder.path() + "/e1m1.map", folder.path() + "/e1m1.lnk");
+  std::filesystem::create_directories(folder.path() + "/disk");
+  const std::map<string, string> after = {
+      {"e1m1.bak", lf_map()}, {"e1m1.lnk", lf_map()}, {"e1m1.map", lf_map()}};
+  Result r = run_on_small_disk(folder, "160k");
+  EXPECT_EQ(r.out, BANNER + creating("e1m1") + eliminating("e1m1"));
+  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(files_of(folder), after);
+
+  r = run_on_small_disk(folder, "160k");
+  EXPECT_EQ(r.out, BANNER + creating("e1m1"));
   EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(files_of(folder), both);
+  EXPECT_EQ(files_of(folder), after);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void fill(FakeHost& host, const std::map<string, string>& files) {
     if (name.back() == '/')
       host.folders.insert(name.substr(0, name.size() - 1));
     else
-      host.files[name] = bytes;
+      host.file(name) = bytes;
   }
 }
 
@@ -164,9 +164,9 @@ TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
   for (const Case& c : cases) {
     FakeHost host;
     fill(host, c.files);
-    use_host(&host);
+    host::use(&host);
     EXPECT_EQ(expanded(c.words), c.expected) << c.what << ", on the in-memory host";
-    use_host(nullptr);
+    host::use(nullptr);
   }
 }
 
@@ -184,12 +184,12 @@ TEST(CommandLine, AFileThatNamesItselfManyTimesEnds) {
 
 TEST(CommandLine, AResponseFileThatCannotBeReadStaysAsTyped) {
   FakeHost host;
-  host.files["list"] = "e1m1.map";
+  host.file("list") = "e1m1.map";
   host.fail_reads = true;
-  use_host(&host);
+  host::use(&host);
   EXPECT_EQ(expanded({"@list"}), Names{"@list"});
   EXPECT_TRUE(host.open.empty());
-  use_host(nullptr);
+  host::use(nullptr);
 }
 
 TEST(CommandLine, TheProgramNameIsKeptAndAnEmptyVectorStaysEmpty) {

@@ -52,10 +52,10 @@ TEST(Differential, RandomMapsCleanAsTheModelSays) {
     Folder folder;
     folder.write("e1m1.map", map);
     Result r = run(folder.path(), {"e1m1.map"});
-    string backup = folder.read("e1m1.bak");
+    string backup = folder.exists("e1m1.bak") ? folder.read("e1m1.bak") : "<none>";
     string cleaned = folder.read("e1m1.map");
     bool same = r.status == 0 && r.err.empty() && r.out == model::output("e1m1", want) &&
-                backup == want.backup && cleaned == want.map;
+                backup == (want.changes ? want.backup : "<none>") && cleaned == want.map;
     ASSERT_TRUE(same) << "map " << i << " (" << map.size() << " bytes): " << shown(map)
                       << "\nstatus " << r.status << ", stderr: " << r.err
                       << "\nstdout: " << shown(r.out)

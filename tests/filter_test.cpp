@@ -15,8 +15,8 @@ struct Filtered {
 };
 
 Filtered run_filter(FakeHost& host, const std::string& bytes) {
-  host.files["in"] = bytes;
-  use_host(&host);
+  host.file("in") = bytes;
+  host::use(&host);
   text::FILE* in = text::open_read("in");
   text::FILE* out = text::open_handle(host.open_new("out"), true);
   Filtered result;
@@ -24,8 +24,8 @@ Filtered run_filter(FakeHost& host, const std::string& bytes) {
   result.read_failed = text::error(in);
   EXPECT_TRUE(text::close(out));
   text::close(in);
-  use_host(nullptr);
-  result.cleaned = host.files["out"];
+  host::use(nullptr);
+  result.cleaned = host.file("out");
   return result;
 }
 

@@ -6,7 +6,9 @@
 //   VANTREL_FAULT         an errno name (EIO, ENOSPC, EACCES, EINTR) for a
 //                         failure; "short": a read or write that moves only
 //                         half its bytes; a signal name (SIGINT, SIGTERM,
-//                         SIGHUP): the signal is raised, then the call made
+//                         SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU,
+//                         SIGXFSZ, SIGKILL): the signal is raised, then the
+//                         call made (SIGKILL: never made)
 //                         "append" or "save": before the call, another program
 //                         appends a line to the map, or saves it anew (a new
 //                         file renamed over it)
@@ -127,7 +129,9 @@ __attribute__((constructor)) void start() {
     const char* name;
     int value;
   } errnos[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR}},
-    signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    signals[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+                 {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},
+                 {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ}, {"SIGKILL", SIGKILL}};
   for (const auto& e : errnos)
     if (std::strcmp(fault, e.name) == 0)
       fault_errno = e.value;
@@ -327,6 +331,34 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   return pass_or_fail<int (*)(int, const char*, const void*, size_t, int)>(
       "fsetxattr", count("fsetxattr", fd), fd, name, value, size, flags);
+}
+int futimens(int fd, const struct timespec times[2]) {
+  return pass_or_fail<int (*)(int, const struct timespec*)>("futimens", count("futimens", fd), fd,
+                                                            times);
+}
+int fremovexattr(int fd, const char* name) {
+  return pass_or_fail<int (*)(int, const char*)>("fremovexattr", count("fremovexattr", fd), fd,
+                                                 name);
+}
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  char what[32];
+  std::snprintf(what, sizeof what, "%d %d", fd, command);
+  return pass_or_fail<int (*)(int, int, void*)>("fcntl", count("fcntl", what), fd, command,
+                                                argument);
+}
+int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  char what[32];
+  std::snprintf(what, sizeof what, "%d %d", fd, command);
+  return pass_or_fail<int (*)(int, int, void*)>("fcntl64", count("fcntl", what), fd, command,
+                                                argument);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   return pass_or_fail<int (*)(int, const char*, int, const char*, int)>(

@@ -1,7 +1,7 @@
-// Every host call of a run, failed or interrupted one at a time: whatever
-// happens, the map is its old bytes or its whole cleaned text, the backup is
-// whole, no new file is left behind, and a run that did not do its job says
-// so.
+// Every host call of a run, failed, interrupted or killed one at a time:
+// whatever happens, the map is its old bytes or its whole cleaned text, the
+// backup is whole, no new file is left behind, a run that did not do its
+// job says so, and after a kill the next run ends as one whole run does.
 //
 // A clean run with the fault library preloaded lists the calls the program
 // makes; then one run for each call and each kind of fault meets it at just
@@ -65,12 +65,20 @@ const Setting settings[] = {
 
 const string OLD_BACKUP = "an older backup\r\n";
 
-// Three errors, an interruption, a short transfer and three signals.
-const char* const faults[] = {"EIO",   "ENOSPC", "EACCES",  "EINTR",
-                              "short", "SIGINT", "SIGTERM", "SIGHUP"};
+// Three errors, an interruption, a short transfer, the signals that end a
+// run (SIGXFSZ is ignored), and a kill.
+const char* const faults[] = {"EIO",     "ENOSPC",  "EACCES",  "EINTR",   "short",
+                              "SIGINT",  "SIGTERM", "SIGHUP",  "SIGQUIT", "SIGUSR1",
+                              "SIGALRM", "SIGXCPU", "SIGXFSZ", "SIGKILL"};
 
 int signal_of(const string& fault) {
-  return fault == "SIGINT" ? SIGINT : fault == "SIGTERM" ? SIGTERM : fault == "SIGHUP" ? SIGHUP : 0;
+  const std::pair<const char*, int> signals[] = {
+      {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+      {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU}, {"SIGKILL", SIGKILL}};
+  for (const auto& [name, sig] : signals)
+    if (fault == name)
+      return sig;
+  return 0;
 }
 
 string name_of(const string& call) {
@@ -114,15 +122,23 @@ std::vector<string> preload(const string& log, const string& fault, std::size_t 
   return words;
 }
 
-Outcome run_with(const Setting& setting, const std::vector<string>& prefix) {
-  Folder folder;
+void set_up(const Folder& folder, const Setting& setting) {
   folder.write("e1m1.map", maps[setting.map].bytes);
   if (setting.beside == Beside::OldBackup)
     folder.write("e1m1.bak", OLD_BACKUP);
   if (setting.beside == Beside::HardLink)
     std::filesystem::create_hard_link(folder.path() + "/e1m1.map", folder.path() + "/other.map");
+}
+
+Outcome run_in(const Folder& folder, const std::vector<string>& prefix) {
   Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.contents()};
   return o;
+}
+
+Outcome run_with(const Setting& setting, const std::vector<string>& prefix) {
+  Folder folder;
+  set_up(folder, setting);
+  return run_in(folder, prefix);
 }
 
 std::vector<string> lines_of(const string& file) {
@@ -146,12 +162,13 @@ bool one_error_message(const string& err) {
 }
 
 // What the files may be after any run: the map its old bytes or its whole
-// cleaned text, the backup what it was or the map's bytes, a hard link the
-// same as the map, and nothing else (but where the old map could not be
-// removed once replaced: a failed run that said the original is kept). Empty
-// when they are so.
+// cleaned text (or half rewritten in place while the journal holds the
+// original), the backup what it was or the map's bytes (made only for a map
+// that changes), a hard link the same as the map, and nothing else; a run
+// that failed or was killed may leave hidden files, which the next run
+// removes. Empty when they are so.
 string files_broken(const Files& files, const Setting& setting, const model::Run& want,
-                    const string& err = "") {
+                    bool failed) {
   const string& original = maps[setting.map].bytes;
   Files rest = files;
   auto take = [&](const string& name) {
@@ -163,18 +180,19 @@ string files_broken(const Files& files, const Setting& setting, const model::Run
   };
   string map = take("e1m1.map");
   string backup = take("e1m1.bak");
+  bool journal = take(".e1m1.bak~j") == original;
   string old_backup = setting.beside == Beside::OldBackup ? OLD_BACKUP : "<none>";
-  if (map != original && map != want.map)
+  if (map != original && map != want.map && !journal)
     return "the map is neither its old bytes nor its cleaned text";
-  if (backup != old_backup && backup != original)
-    return "the backup is neither what it was nor the map's bytes";
+  if (backup != old_backup && (backup != original || !want.changes))
+    return "the backup is neither what it was nor the bytes of a map that changes";
   if (map != original && backup != original)
     return "the map changed before its backup was whole";
   if (setting.beside == Beside::HardLink && take("other.map") != map)
     return "the map's other name no longer leads to the map";
-  bool said_kept = err.find("original kept in e1m1.bak") != string::npos;
-  if (!rest.empty() && !(said_kept && rest.size() == 1 && rest.begin()->second == original))
-    return "a file was left behind: " + rest.begin()->first;
+  for (const auto& [name, bytes] : rest)
+    if (!failed || name[0] != '.')
+      return "a file was left behind: " + name;
   return "";
 }
 
@@ -182,14 +200,14 @@ string files_broken(const Files& files, const Setting& setting, const model::Run
 string judge(const Outcome& o, const Outcome& clean, const Setting& setting, const model::Run& want,
              const string& fault, const string& call) {
   const Result& r = o.result;
-  if (string broken = files_broken(o.files, setting, want, r.err); !broken.empty())
+  if (string broken = files_broken(o.files, setting, want, r.status != 0); !broken.empty())
     return broken;
   if (int sig = signal_of(fault))
     return r.status == 128 + sig ? "" : "a signal did not end the run as the signal does";
-  if (fault == "EINTR" || fault == "short") {
+  if (fault == "EINTR" || fault == "short" || fault == "SIGXFSZ") {
     bool same = r.status == clean.result.status && r.out == clean.result.out &&
                 r.err == clean.result.err && o.files == clean.files;
-    return same ? "" : "an interrupted or short call changed the run";
+    return same ? "" : "an interrupted or short call, or an ignored signal, changed the run";
   }
   if (writes_standard_output(call))
     return r.status == 1 && r.err == texts::error(" : Can't write standard output") &&
@@ -203,6 +221,15 @@ string judge(const Outcome& o, const Outcome& clean, const Setting& setting, con
   if (!one_error_message(r.err))
     return "a failed run without exactly one ERROR message";
   return "";
+}
+
+// After a run that was killed, failed or ended by a signal, a second one
+// ends as one whole run does.
+string second_run_broken(const Folder& folder, const Outcome& clean) {
+  Result r = run(folder.path(), {"e1m1.map"});
+  if (r.status != 0 || !r.err.empty())
+    return "the second run failed: " + shown(r.err);
+  return folder.contents() == clean.files ? "" : "the second run did not end as one whole run does";
 }
 
 class FaultAtEveryCall : public ::testing::TestWithParam<std::tuple<std::size_t, const char*>> {};
@@ -223,9 +250,11 @@ TEST_P(FaultAtEveryCall, LosesNothing) {
   Outcome clean = run_with(setting, preload(log, "none", 0));
   ASSERT_EQ(clean.result.status, 0) << clean.result.err;
   ASSERT_EQ(clean.result.out, model::output("e1m1", want));
-  ASSERT_EQ(files_broken(clean.files, setting, want), "");
+  ASSERT_EQ(files_broken(clean.files, setting, want, false), "");
   ASSERT_EQ(clean.files.at("e1m1.map"), want.map);
-  ASSERT_EQ(clean.files.at("e1m1.bak"), want.backup);
+  if (want.changes) {
+    ASSERT_EQ(clean.files.at("e1m1.bak"), want.backup);
+  }
   const std::vector<string> calls = lines_of(log);
   ASSERT_GT(calls.size(), 20u) << "the fault library saw too few calls; is it preloaded?";
 
@@ -233,8 +262,12 @@ TEST_P(FaultAtEveryCall, LosesNothing) {
   for (std::size_t n = 1; n <= calls.size(); ++n) {
     if (!applies(fault, calls[n - 1]))
       continue;
-    Outcome o = run_with(setting, preload("", fault, n));
+    Folder folder;
+    set_up(folder, setting);
+    Outcome o = run_in(folder, preload("", fault, n));
     string broken = judge(o, clean, setting, want, fault, calls[n - 1]);
+    if (broken.empty() && o.result.status != 0)
+      broken = second_run_broken(folder, clean);
     ASSERT_EQ(broken, "") << setting.name << ", call " << n << " (" << calls[n - 1] << ") with "
                           << fault << ": status " << o.result.status << ", stderr \""
                           << shown(o.result.err) << "\"";
@@ -265,6 +298,9 @@ string descriptor(const string& open_call) {
   return open_call.substr(open_call.rfind(' ') + 1);
 }
 
+// The cleaned text and the original are on the disk before the original
+// takes the backup's name, and the backup's name before the new map takes
+// the map's; all of it before the report.
 TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
   if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
@@ -280,18 +316,21 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
     return at < calls.size() ? calls[at++] : "";
   };
   string original = descriptor(next("open e1m1.map"));
-  string backup = descriptor(next("open ./ (new)"));
-  next("copy_file_range " + original + " " + backup);
-  next("fsync " + backup);
-  next("rename ");
-  EXPECT_NE(calls[at - 1].find(" e1m1.bak"), string::npos) << calls[at - 1];
-  next("fsync " + descriptor(next("open ./ (folder)")));
-  string map = descriptor(next("open "));
+  string cleaned = descriptor(next("open "));
   EXPECT_NE(calls[at - 1].find("(new)"), string::npos) << calls[at - 1];
-  next("write " + map);
-  next("fsync " + map);
+  next("read " + original);
+  next("write " + cleaned);
+  next("fsync " + cleaned);
+  next("fsync " + original);
+  next("linkat .e1m1.bak~b");
+  next("rename .e1m1.bak~b e1m1.bak");
+  next("fsync " + descriptor(next("open . (folder)")));
+  next("flock " + cleaned);
+  next("linkat ");
+  EXPECT_NE(calls[at - 1].find("/.e1m1.map~n"), string::npos) << calls[at - 1];
   next("renameat2 ");
-  EXPECT_NE(calls[at - 1].find("/e1m1.map"), string::npos) << calls[at - 1];
+  EXPECT_NE(calls[at - 1].find("/.e1m1.map~n "), string::npos) << calls[at - 1];
+  next("unlink ");
   next("fsync " + descriptor(next("open ")));
   EXPECT_NE(calls[at - 2].find("(folder)"), string::npos) << calls[at - 2];
   next("write 1");
@@ -326,15 +365,20 @@ TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
                                              : map == saved;
       EXPECT_TRUE(holds_change) << where << ": " << shown(map);
       if (r.status == 0) {
-        EXPECT_TRUE(files["e1m1.bak"] == original || files["e1m1.bak"] == changed) << where;
+        // The saved text needs no cleaning: no backup is made of it.
+        bool backup = files.count("e1m1.bak") > 0;
+        EXPECT_TRUE(backup ? files["e1m1.bak"] == original || files["e1m1.bak"] == changed
+                           : map == saved)
+            << where;
       } else {
         EXPECT_EQ(r.status, 1) << where;
         EXPECT_TRUE(r.err == texts::cannot_write("e1m1.map") ||
                     r.err == texts::cannot_open("e1m1.map"))
             << where << ": " << shown(r.err);
         EXPECT_EQ(map, changed) << where;
+        // A backup linked before the change is the changed map's own file.
         if (files.count("e1m1.bak")) {
-          EXPECT_EQ(files["e1m1.bak"], original) << where;
+          EXPECT_TRUE(files["e1m1.bak"] == original || files["e1m1.bak"] == changed) << where;
         }
       }
       files.erase("e1m1.map");
@@ -344,9 +388,9 @@ TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
   }
 }
 
-// A read that keeps failing names the file that could not be read, and
-// changes nothing.
-TEST(FaultLog, AFileThatCannotBeReadIsNamed) {
+// A read of the map that keeps failing, from its first read on or from its
+// last: the run names the map, and changes nothing.
+TEST(FaultLog, AMapThatCannotBeReadIsNamed) {
   if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
   Folder logs;
@@ -354,19 +398,17 @@ TEST(FaultLog, AFileThatCannotBeReadIsNamed) {
   const Setting& setting = settings[2];
   ASSERT_EQ(run_with(setting, preload(log, "none", 0)).result.status, 0);
   const std::vector<string> calls = lines_of(log);
-  std::size_t copy = find_call(calls, "copy_file_range", 0);
-  std::size_t read_back = find_call(calls, "read", copy);
-  ASSERT_LT(read_back, calls.size());
-  const std::pair<std::size_t, string> cases[] = {
-      {copy, texts::error(" : Can't read e1m1.map")},
-      {read_back, texts::error(" : Can't read e1m1.bak")},
-  };
-  for (const auto& [index, message] : cases) {
+  string map = descriptor(calls[find_call(calls, "open e1m1.map", 0)]);
+  std::size_t first = find_call(calls, "read " + map, 0);
+  std::size_t last = first;
+  for (std::size_t i = first; i < calls.size(); i = find_call(calls, "read " + map, i + 1))
+    last = i;
+  ASSERT_LT(first, last);
+  for (std::size_t index : {first, last}) {
     Outcome o = run_with(setting, preload("", "EIO", index + 1, true));
-    EXPECT_EQ(o.result.err, message) << calls[index];
+    EXPECT_EQ(o.result.err, texts::error(" : Can't read e1m1.map")) << calls[index];
     EXPECT_EQ(o.result.status, 1) << calls[index];
-    EXPECT_EQ(o.files.at("e1m1.map"), maps[setting.map].bytes) << calls[index];
-    EXPECT_EQ(files_broken(o.files, setting, model::clean(maps[setting.map].bytes)), "");
+    EXPECT_EQ(o.files, (Files{{"e1m1.map", maps[setting.map].bytes}})) << calls[index];
   }
 }
 

@@ -16,15 +16,15 @@ namespace {
 
 class LineRunsTest : public ::testing::Test {
  protected:
-  void SetUp() override { use_host(&host); }
+  void SetUp() override { host::use(&host); }
   void TearDown() override {
     text::end_run(0);
-    use_host(nullptr);
+    host::use(nullptr);
   }
 
   // What line reads deliver, one after the other.
   std::vector<string> read_lines(const string& bytes) {
-    host.files["in"] = bytes;
+    host.file("in") = bytes;
     text::FILE* in = text::open_read("in");
     std::vector<string> lines;
     char line[1024];
@@ -93,7 +93,7 @@ TEST_F(LineRunsTest, RunsReadLikeLinesAndHoldOnlyWholeLinesThatEndAlike) {
     const std::size_t longests[] = {1023, 64, 5000};
     std::size_t longest = longests[file % 3];
     host.read_limit = file % 4 ? text::BLOCK : 1 + random() % 5000;
-    host.files["in"] = bytes;
+    host.file("in") = bytes;
     text::FILE* in = text::open_read("in");
     text::FILE* out = text::open_handle(host.open_new("out"), true);
     string got;
@@ -118,7 +118,7 @@ TEST_F(LineRunsTest, RunsReadLikeLinesAndHoldOnlyWholeLinesThatEndAlike) {
     string written;
     for (char c : expected)
       written += c == '\n' ? "\r\n" : string(1, c);
-    ASSERT_EQ(host.files["out"], written) << "file " << file;
+    ASSERT_EQ(host.file("out"), written) << "file " << file;
   }
 }
 
@@ -130,7 +130,7 @@ TEST_F(LineRunsTest, RunsCoverMostOfAPlainFile) {
       string bytes;
       for (int i = 0; i < 5000; ++i)
         bytes += "\"angle\" \"" + std::to_string(i) + "\"" + string(padding, ' ') + ends;
-      host.files["in"] = bytes;
+      host.file("in") = bytes;
       text::FILE* in = text::open_read("in");
       std::size_t fast = 0;
       char line[1024];
@@ -166,7 +166,7 @@ TEST_F(LineRunsTest, RunsEndBeforeALineTooLongOrEndingOtherwise) {
       {"a line without its end is no line", "a\r\nb", {3, 0}},
   };
   for (const Edge& c : cases) {
-    host.files["in"] = c.bytes;
+    host.file("in") = c.bytes;
     text::FILE* in = text::open_read("in");
     std::vector<std::size_t> runs;
     for (std::size_t n; runs.size() < c.runs.size();) {

@@ -41,8 +41,11 @@ bool refused(const Result& r) {
   return r.status == 1 && r.err == cannot_open("e1m1.map");
 }
 
+// A run that cleaned the map, or found it clean already.
 bool succeeded(const Result& r) {
-  return r.status == 0 && r.err.empty() && r.out.rfind(BANNER + creating("e1m1"), 0) == 0 &&
+  bool cleaned = r.out.rfind(BANNER + creating("e1m1"), 0) == 0;
+  bool found_clean = r.out.rfind(BANNER + "\r\n0 useless fields of ", 0) == 0;
+  return r.status == 0 && r.err.empty() && (cleaned || found_clean) &&
          r.out.find(" total removed...") != string::npos;
 }
 
@@ -82,8 +85,7 @@ TEST(OneRunAtATime, TwoRunsOnOneMapLoseNothing) {
     Files files = folder.contents();
     EXPECT_EQ(files.size(), 2u) << delay << " ms";
     EXPECT_TRUE(files["e1m1.map"] == big_map_cleaned()) << delay << " ms";
-    EXPECT_TRUE(files["e1m1.bak"] == big_map() || files["e1m1.bak"] == big_map_cleaned())
-        << delay << " ms";
+    EXPECT_TRUE(files["e1m1.bak"] == big_map()) << delay << " ms";
   }
 }
 

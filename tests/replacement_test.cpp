@@ -1,268 +1,325 @@
-// What stands at the backup's name, and what the map is (its links, owner,
-// permissions, attributes), through the program: the backup replaces only
-// what it may, the map stays what it was, and no byte of another file goes.
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/xattr.h>
-#include <unistd.h>
+// The sequence that keeps the original safe, on the in-memory host: on each
+// of its paths, every call of a run fails in turn, or the run dies there;
+// the original is never lost, a failure is always said, and a second run
+// always ends as one whole run does.
+#include "replacement.hpp"
 
-#include <cstdlib>
-#include <filesystem>
+#include <gtest/gtest.h>
+
 #include <functional>
 
-#include "program.hpp"
+#include "fake_host.hpp"
 #include "texts.hpp"
 
 namespace {
 
+using host::Error;
+using replacement::Failure;
 using std::string;
-using namespace texts;
 using Files = std::map<string, string>;
-namespace fs = std::filesystem;
 
-const string OTHER = "another file's bytes\r\n";
+const string MAP = texts::MAP;
+const string CLEANED = texts::MAP_CLEANED;
+const string OLD_BACKUP = "an older backup\r\n";
 
-struct BackupName {
-  const char* what;
-  std::function<bool(const Folder&)> make;  // false: cannot be made here
-  bool replaced;                            // else refused
-  Files after;                              // besides the map and the backup
+// How a run ended: "done", "unchanged", "cannot open", or the failure.
+string run_once(FakeHost& fake) {
+  host::use(&fake);
+  string ended = "done";
+  {
+    MapFile map("e1m1.map");
+    Error opened = map.open();
+    if (opened == Error::not_found && replacement::put_back_set_aside("e1m1.map"))
+      opened = map.open();
+    if (opened != Error::none || map.lock() != Error::none) {
+      host::use(nullptr);
+      return "cannot open";
+    }
+    replacement::Cleaning cleaning(map, "e1m1.bak");
+    using Step = std::function<Failure()>;
+    const Step steps[] = {
+        [&] { return cleaning.check_writable(); },
+        [&] { return cleaning.recover(); },
+        [&] { return cleaning.clean(); },
+        [&] { return cleaning.unchanged() ? Failure::none : cleaning.back_up(); },
+        [&] { return cleaning.unchanged() ? Failure::none : cleaning.replace(); },
+    };
+    for (const Step& step : steps) {
+      if (Failure failure = step(); failure != Failure::none) {
+        ended = "failure " + std::to_string(static_cast<int>(failure));
+        break;
+      }
+    }
+    if (ended == "done" && cleaning.unchanged())
+      ended = "unchanged";
+  }
+  host::use(nullptr);
+  return ended;
+}
+
+struct Path {
+  const char* name;
+  std::function<void(FakeHost&)> make;
+  bool in_place;
 };
 
-bool as_root() {
-  return geteuid() == 0;
+const Path paths[] = {
+    {"link", [](FakeHost&) {}, false},
+    {"older_backup", [](FakeHost& f) { f.file("e1m1.bak") = OLD_BACKUP; }, false},
+    {"copy", [](FakeHost& f) { f.can_link = false; }, false},
+    {"aside", [](FakeHost& f) { f.can_exchange = false; }, false},
+    {"named_new_files", [](FakeHost& f) { f.can_make_nameless = false; }, false},
+    {"journal_hard_link", [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); }, true},
+    {"journal_no_carry", [](FakeHost& f) { f.can_carry = false; }, true},
+    {"journal_unguarded", [](FakeHost& f) { f.can_carry = f.can_guard = false; }, true},
+};
+
+void make(FakeHost& fake, const Path& path) {
+  fake.file("e1m1.map") = MAP;
+  path.make(fake);
 }
 
-string at(const Folder& folder, const string& name) {
-  return folder.path() + "/" + name;
-}
-
-TEST(BackupName, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
-  const BackupName cases[] = {
-      {"nothing", [](const Folder&) { return true; }, true, {}},
-      {"an older backup",
-       [](const Folder& f) {
-         f.write("e1m1.bak", OTHER);
-         return true;
-       },
-       true,
-       {}},
-      {"a link to another file",
-       [](const Folder& f) {
-         f.write("other", OTHER);
-         fs::create_symlink("other", at(f, "e1m1.bak"));
-         return true;
-       },
-       true,
-       {{"other", OTHER}}},
-      {"a hard link to another file",
-       [](const Folder& f) {
-         f.write("other", OTHER);
-         fs::create_hard_link(at(f, "other"), at(f, "e1m1.bak"));
-         return true;
-       },
-       true,
-       {{"other", OTHER}}},
-      {"a link that leads nowhere",
-       [](const Folder& f) {
-         fs::create_symlink("nowhere", at(f, "e1m1.bak"));
-         return true;
-       },
-       true,
-       {}},
-      {"a link to a device",
-       [](const Folder& f) {
-         fs::create_symlink("/dev/null", at(f, "e1m1.bak"));
-         return true;
-       },
-       true,
-       {}},
-      {"a link to the map",
-       [](const Folder& f) {
-         fs::create_symlink("e1m1.map", at(f, "e1m1.bak"));
-         return true;
-       },
-       false,
-       {}},
-      {"a hard link to the map",
-       [](const Folder& f) {
-         fs::create_hard_link(at(f, "e1m1.map"), at(f, "e1m1.bak"));
-         return true;
-       },
-       false,
-       {}},
-      {"a folder",
-       [](const Folder& f) { return fs::create_directory(at(f, "e1m1.bak")); },
-       false,
-       {}},
-      {"a FIFO",
-       [](const Folder& f) { return mkfifo(at(f, "e1m1.bak").c_str(), 0644) == 0; },
-       false,
-       {}},
-      {"a socket",
-       [](const Folder& f) {
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         at(f, "e1m1.bak").copy(address.sun_path, sizeof address.sun_path - 1);
-         bool made = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-         close(fd);
-         return made;
-       },
-       false,
-       {}},
-      {"a device (as root)",
-       [](const Folder& f) {
-         return as_root() && mknod(at(f, "e1m1.bak").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-       },
-       false,
-       {}},
-      {"a backup that even root may not write (chattr +i)",
-       [](const Folder& f) {
-         f.write("e1m1.bak", OTHER);
-         return std::system(("chattr +i " + at(f, "e1m1.bak") + " 2>/dev/null").c_str()) == 0;
-       },
-       false,
-       {}},
+// What is wrong with the files a run left, or "". The map may be half
+// rewritten only while the journal holds the original for the next run,
+// and missing only while the old map is set aside.
+string broken(const FakeHost& fake, const Path& path, const string& ended) {
+  Files files = fake.contents();
+  auto take = [&](const string& name) {
+    auto found = files.find(name);
+    string bytes = found == files.end() ? "<none>" : found->second;
+    if (found != files.end())
+      files.erase(found);
+    return bytes;
   };
-  for (const BackupName& c : cases) {
-    Folder folder;
-    folder.write("e1m1.map", MAP);
-    bool posix_kind = string(c.what).find("FIFO") != string::npos ||
-                      string(c.what).find("socket") != string::npos ||
-                      string(c.what).find("device") != string::npos;
-    if ((posix_kind && windows_program()) || !c.make(folder)) {
-      std::cout << "[ not here: " << c.what << " ]" << std::endl;
-      continue;
+  string map = take("e1m1.map");
+  string backup = take("e1m1.bak");
+  bool journal = files.count(".e1m1.bak~j") > 0 && take(".e1m1.bak~j") == MAP;
+  // Where no exchange exists, the old map is set aside for a moment.
+  bool aside = map == "<none>" && files.count(".e1m1.map~o") > 0 && take(".e1m1.map~o") == MAP;
+  if (map != MAP && backup != MAP)
+    return "the original is neither the map nor the backup";
+  if (map != MAP && map != CLEANED && !journal && !aside)
+    return "the map is neither its old bytes nor its cleaned text";
+  if (ended == "done" && (map != CLEANED || backup != MAP))
+    return "a run said it was done, but did not do it";
+  if (ended.rfind("failure", 0) == 0 && map != MAP &&
+      ended != "failure " + std::to_string(static_cast<int>(Failure::original_in_journal)) &&
+      ended != "failure " + std::to_string(static_cast<int>(Failure::cannot_write_folder)))
+    return "a failed run changed the map without saying so";
+  if (path.in_place && fake.has("other.map") &&
+      fake.file_at("other.map").number != fake.file_at("e1m1.map").number)
+    return "the map's other name no longer leads to it";
+  files.erase("other.map");
+  // A run that failed may leave hidden files, which the next run removes.
+  for (const auto& [name, bytes] : files)
+    if (ended == "done" || name[0] != '.')
+      return "left behind: " + name;
+  return "";
+}
+
+// Name operations are never cut short by a signal.
+string unheld_name_operation(const FakeHost& fake) {
+  for (std::size_t i = 0; i < fake.calls.size(); ++i) {
+    const string& call = fake.calls[i];
+    if ((call == "link" || call == "rename" || call == "exchange") && !fake.held_at_call[i])
+      return call + " at call " + std::to_string(i + 1);
+  }
+  return "";
+}
+
+// A second run after any first one ends as one whole run does.
+string second_run_broken(FakeHost& fake, const Path& path) {
+  fake.restart();
+  fake.writer_came = false;
+  string ended = run_once(fake);
+  if (ended != "done" && ended != "unchanged")
+    return "the second run ended with " + ended;
+  if (fake.file("e1m1.map") != CLEANED || fake.file("e1m1.bak") != MAP)
+    return "the second run did not end with the cleaned map and the original as the backup";
+  return broken(fake, path, "done");
+}
+
+class EveryCall : public ::testing::TestWithParam<Path> {};
+
+TEST_P(EveryCall, AFailureAnywhereLosesNothingAndIsSaid) {
+  const Path& path = GetParam();
+  FakeHost clean;
+  make(clean, path);
+  ASSERT_EQ(run_once(clean), "done");
+  ASSERT_EQ(broken(clean, path, "done"), "");
+  ASSERT_EQ(unheld_name_operation(clean), "");
+  ASSERT_TRUE(clean.removed_on_signal.empty());
+  const std::vector<string> calls = clean.calls;
+  for (Error error : {Error::failed, Error::no_space, Error::denied}) {
+    std::map<string, int> seen;
+    for (const string& call : calls) {
+      FakeHost fake;
+      make(fake, path);
+      fake.fail(call, error, seen[call]++);
+      string ended = run_once(fake);
+      string where = call + " #" + std::to_string(seen[call]) + " failing: " + ended;
+      EXPECT_EQ(broken(fake, path, ended), "") << where;
+      EXPECT_TRUE(fake.removed_on_signal.empty()) << where;
+      EXPECT_EQ(second_run_broken(fake, path), "") << where;
     }
-    Files before = folder.contents();
-    Result r = run(folder.path(), {"e1m1.map"}, {"timeout", "5"});
-    std::system(("chattr -i " + at(folder, "e1m1.bak") + " 2>/dev/null").c_str());
-    if (c.replaced) {
-      Files after = c.after;
-      after["e1m1.map"] = MAP_CLEANED;
-      after["e1m1.bak"] = MAP;
-      EXPECT_EQ(r.out, success("e1m1", 1, 3)) << c.what;
-      EXPECT_EQ(r.status, 0) << c.what;
-      EXPECT_EQ(folder.contents(), after) << c.what;
+  }
+}
+
+TEST_P(EveryCall, ARunThatDiesAnywhereIsFinishedOrUndoneByTheNext) {
+  const Path& path = GetParam();
+  FakeHost clean;
+  make(clean, path);
+  ASSERT_EQ(run_once(clean), "done");
+  for (std::size_t n = 1; n <= clean.calls.size(); ++n) {
+    FakeHost fake;
+    make(fake, path);
+    fake.die_at(n);
+    run_once(fake);
+    fake.restart();
+    string where = "dead at call " + std::to_string(n) + " (" + clean.calls[n - 1] + ")";
+    EXPECT_EQ(broken(fake, path, "dead"), "") << where;
+    EXPECT_EQ(second_run_broken(fake, path), "") << where;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EveryCall, ::testing::ValuesIn(paths),
+                         [](const auto& info) { return string(info.param.name); });
+
+TEST(Replacement, AMapThatCleaningLeavesAsItIsChangesNoFile) {
+  FakeHost fake;
+  fake.file("e1m1.map") = CLEANED;
+  fake.file("e1m1.bak") = MAP;
+  const FakeHost::File before = fake.file_at("e1m1.map");
+  EXPECT_EQ(run_once(fake), "unchanged");
+  EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}));
+  EXPECT_EQ(fake.file_at("e1m1.map").modified, before.modified);
+  EXPECT_EQ(fake.file_at("e1m1.map").changed, before.changed);
+  for (const string& call : fake.calls)
+    EXPECT_TRUE(call != "link" && call != "rename" && call != "exchange") << call;
+}
+
+// Another program saves the map anew (a new file renamed over it) just
+// before the step that would replace it: its save stays.
+TEST(Replacement, ASaveByAnotherProgramJustBeforeTheReplacementStays) {
+  const string saved = "saved by another program\r\n";
+  for (const char* before : {"exchange", "rename"}) {
+    FakeHost fake;
+    fake.file("e1m1.map") = MAP;
+    fake.can_exchange = string(before) == "exchange";
+    int renames = 0;
+    bool done = false;
+    fake.before_call = [&](const string& call) {
+      // The backup's rename comes first; the map's is the second.
+      if (!done && call == before && (call == "exchange" || ++renames == 2)) {
+        done = true;
+        fake.file("saving") = saved;
+        fake.rename("saving", "e1m1.map", true);
+      }
+    };
+    EXPECT_EQ(run_once(fake),
+              "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)))
+        << before;
+    EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", saved}, {"e1m1.bak", MAP}})) << before;
+  }
+}
+
+TEST(Replacement, AWriterThatCameDuringARewriteInPlaceGetsTheOriginalBack) {
+  FakeHost fake;
+  fake.file("e1m1.map") = MAP;
+  fake.hard_link("e1m1.map", "other.map");
+  fake.writer_came = true;
+  EXPECT_EQ(run_once(fake),
+            "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)));
+  EXPECT_EQ(fake.file("e1m1.map"), MAP);
+  EXPECT_FALSE(fake.has(".e1m1.bak~j"));
+}
+
+// As a rollback journal: what an ended run left is settled before anything
+// else, whatever state it left the map in.
+TEST(Replacement, WhatAnEndedRunLeftIsSettledFirst) {
+  struct Left {
+    const char* what;
+    Files files;
+  };
+  const Left cases[] = {
+      {"a half rewritten map and its journal",
+       {{"e1m1.map", "{\r\n}\r\n\"angle\" \"0\"\r\n}\r\n"},
+        {"e1m1.bak", MAP},
+        {".e1m1.bak~j", MAP}}},
+      {"a cleaned map and its journal",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
+      {"a hidden backup and a hidden new map",
+       {{"e1m1.map", MAP}, {".e1m1.bak~b", MAP}, {".e1m1.map~n", CLEANED}}},
+      {"an old map set aside", {{"e1m1.map", MAP}, {".e1m1.map~o", MAP}}},
+  };
+  for (const Left& left : cases) {
+    FakeHost fake;
+    for (const auto& [name, bytes] : left.files)
+      fake.file(name) = bytes;
+    EXPECT_EQ(run_once(fake), "done") << left.what;
+    EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}})) << left.what;
+  }
+}
+
+// What may stand at the backup's name, and what it gives.
+TEST(Replacement, OnlyWhatMayBeReplacedIsReplacedAtTheBackupsName) {
+  struct AtBackup {
+    const char* what;
+    std::function<void(FakeHost&)> make;
+    string ended;
+  };
+  const string refused =
+      "failure " + std::to_string(static_cast<int>(Failure::cannot_create_backup));
+  const AtBackup cases[] = {
+      {"an older backup", [](FakeHost& f) { f.file("e1m1.bak") = OLD_BACKUP; }, "done"},
+      {"the map's own file, linked by an ended run",
+       [](FakeHost& f) { f.hard_link("e1m1.map", "e1m1.bak"); }, "done"},
+      {"a backup this process may not write",
+       [](FakeHost& f) {
+         f.file("e1m1.bak") = OLD_BACKUP;
+         f.read_only.insert("e1m1.bak");
+       },
+       refused},
+      {"a folder", [](FakeHost& f) { f.folders.insert("e1m1.bak"); }, refused},
+  };
+  for (const AtBackup& c : cases) {
+    FakeHost fake;
+    fake.file("e1m1.map") = MAP;
+    c.make(fake);
+    EXPECT_EQ(run_once(fake), c.ended) << c.what;
+    if (c.ended == "done") {
+      EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}})) << c.what;
     } else {
-      EXPECT_EQ(r.out, BANNER + creating("e1m1")) << c.what;
-      EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << c.what;
-      EXPECT_EQ(r.status, 1) << c.what;
-      EXPECT_EQ(folder.contents(), before) << c.what;
+      EXPECT_EQ(fake.file("e1m1.map"), MAP) << c.what;
     }
   }
 }
 
-struct stat status_of(const string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-TEST(MapKinds, ASymbolicLinkStaysALinkAndTheFileItLeadsToIsCleaned) {
-  Folder folder;
-  fs::create_directory(at(folder, "store"));
-  folder.write("store/real.map", MAP);
-  fs::create_symlink("store/real.map", at(folder, "e1m1.map"));
-  Result r = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", "<link> store/real.map"},
-                                      {"e1m1.bak", MAP},
-                                      {"store", "<folder>"},
-                                      {"store/real.map", MAP_CLEANED}}));
-}
-
-TEST(MapKinds, AMapWithOtherNamesIsRewrittenInPlace) {
-  Folder folder;
-  folder.write("e1m1.map", MAP);
-  fs::create_hard_link(at(folder, "e1m1.map"), at(folder, "other.map"));
-  ino_t before = status_of(at(folder, "e1m1.map")).st_ino;
-  Result r = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(status_of(at(folder, "e1m1.map")).st_ino, before);
-  EXPECT_EQ(folder.contents(),
-            (Files{{"e1m1.map", MAP_CLEANED}, {"other.map", MAP_CLEANED}, {"e1m1.bak", MAP}}));
-}
-
-// New files are never more readable than the map, and carry its owner,
-// group and attributes where the run may give them.
-TEST(MapKinds, TheBackupAndTheCleanedMapKeepTheMapsPermissionsAndOwner) {
-  if (windows_program())
-    GTEST_SKIP() << "owners and permission bits are POSIX ones";
-  for (bool foreign : {false, true}) {
-    if (foreign && !as_root()) {
-      std::cout << "[ not here: a foreign owner needs root ]" << std::endl;
-      continue;
-    }
-    Folder folder;
-    folder.write("e1m1.map", MAP);
-    string map = at(folder, "e1m1.map");
-    chmod(map.c_str(), 0600);
-    if (foreign) {
-      ASSERT_EQ(chown(map.c_str(), 1234, 5678), 0);
-    }
-    bool attributes = setxattr(map.c_str(), "user.editor", "worldcraft", 10, 0) == 0;
-    ino_t before = status_of(map).st_ino;
-    ASSERT_EQ(run(folder.path(), {"e1m1.map"}).status, 0);
-    for (const char* name : {"e1m1.map", "e1m1.bak"}) {
-      struct stat st = status_of(at(folder, name));
-      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
-      if (foreign) {
-        EXPECT_EQ(st.st_uid, 1234u) << name;
-        EXPECT_EQ(st.st_gid, 5678u) << name;
-      }
-      char value[32] = {};
-      if (attributes) {
-        EXPECT_EQ(getxattr(at(folder, name).c_str(), "user.editor", value, sizeof value), 10)
-            << name;
-      }
-    }
-    EXPECT_NE(status_of(map).st_ino, before) << "the cleaned map replaced the old one";
+TEST(Replacement, NothingChangesWhereTheRunMayNotWrite) {
+  for (const char* name : {"e1m1.map", "."}) {
+    FakeHost fake;
+    fake.file("e1m1.map") = MAP;
+    fake.read_only.insert(name);
+    EXPECT_EQ(run_once(fake),
+              "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)))
+        << name;
+    EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", MAP}})) << name;
   }
 }
 
-// The run may write the map but not give a new file its owner: the map is
-// rewritten in place and keeps its owner; the backup is the runner's, and
-// gives its group only what the map gave the runner's group.
-TEST(MapKinds, AMapWhoseOwnerANewFileCannotCarryIsRewrittenInPlace) {
-  if (const char* why = no_other_user())
-    GTEST_SKIP() << why;
-  Folder folder;
-  chmod(folder.path().c_str(), 0777);
-  folder.write("e1m1.map", MAP);
-  string map = at(folder, "e1m1.map");
-  ASSERT_EQ(chown(map.c_str(), 0, 65534), 0);
-  chmod(map.c_str(), 0664);
-  ino_t before = status_of(map).st_ino;
-  Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
-  EXPECT_EQ(r.status, 0) << r.err;
-  struct stat st = status_of(map);
-  EXPECT_EQ(st.st_ino, before);
-  EXPECT_EQ(st.st_uid, 0u);
-  struct stat backup = status_of(at(folder, "e1m1.bak"));
-  EXPECT_EQ(backup.st_uid, 65534u);
-  EXPECT_EQ(backup.st_gid, 65534u);
-  EXPECT_EQ(backup.st_mode & 07777, 0664u);
-  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}));
-}
-
-TEST(MapKinds, AnOldBackupTheRunnerMayNotWriteIsKept) {
-  if (const char* why = no_other_user())
-    GTEST_SKIP() << why;
-  Folder folder;
-  chmod(folder.path().c_str(), 0777);
-  folder.write("e1m1.map", MAP);
-  folder.write("e1m1.bak", OTHER);
-  chown(at(folder, "e1m1.map").c_str(), 65534, 65534);
-  chmod(at(folder, "e1m1.bak").c_str(), 0444);
-  Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
-  EXPECT_EQ(r.err, cannot_create("e1m1.bak"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}, {"e1m1.bak", OTHER}}));
+TEST(HiddenName, FitsWhereverTheNameItIsMadeFromFits) {
+  const struct {
+    string base;
+    std::size_t longest;
+    string hidden;
+  } cases[] = {
+      {"e1m1.map", 255, ".e1m1.map~n"},
+      {string(252, 'a'), 255, "." + string(252, 'a') + "~n"},
+      {string(255, 'a'), 255, "." + string(252, 'a') + "~n"},
+      {"e1m1.map", 8, ".e1m1.~n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(replacement::hidden_name(c.base, 'n', c.longest), c.hidden) << c.base;
 }
 
 }  // namespace

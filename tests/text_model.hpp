@@ -59,6 +59,7 @@ struct Run {
   std::string map;
   long removed;
   long total;
+  bool changes;  // else the run leaves every file as it is, and makes no backup
 };
 
 // A successful run: the backup is the map's bytes; the cleaned map is the
@@ -66,7 +67,7 @@ struct Run {
 // up to one that ends with LF) that holds the marker in any of its pieces is
 // left out whole.
 inline Run clean(const std::string& map) {
-  Run run{map, "", 0, 0};
+  Run run{map, "", 0, 0, false};
   std::vector<std::string> line;
   bool marked = false;
   auto end_line = [&] {
@@ -86,12 +87,13 @@ inline Run clean(const std::string& map) {
       end_line();
   }
   end_line();
+  run.changes = run.map != map;
   return run;
 }
 
 // Standard output of a successful run on `stem`.map.
 inline std::string output(const std::string& stem, const Run& run) {
-  return texts::success(stem, run.removed, run.total);
+  return run.changes ? texts::success(stem, run.removed, run.total) : texts::unchanged(run.total);
 }
 
 }  // namespace model

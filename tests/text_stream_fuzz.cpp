@@ -138,7 +138,7 @@ void write_back(FakeHost& host, const string& chars, Moves& moves) {
     at += n;
   }
   check(text::close(out));
-  check(host.files["out"] == model::written(chars));
+  check(host.file("out") == model::written(chars));
 }
 
 }  // namespace
@@ -151,11 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Moves moves{data[1]};
   const string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   const string want = model::delivered(bytes);
-  host.files["in"] = bytes;
-  use_host(&host);
+  host.file("in") = bytes;
+  host::use(&host);
   read_mixed(want, moves);
   write_back(host, want, moves);
   text::end_run(0);
-  use_host(nullptr);
+  host::use(nullptr);
   return 0;
 }

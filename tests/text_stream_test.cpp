@@ -18,15 +18,15 @@ void put(const string& chars, text::FILE* stream) {
 
 class TextStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { use_host(&host); }
+  void SetUp() override { host::use(&host); }
   void TearDown() override {
     text::end_run(0);
-    use_host(nullptr);
+    host::use(nullptr);
   }
 
   // Everything a reading stream delivers, one way of reading at a time.
   string read_chars(const string& bytes) {
-    host.files["in"] = bytes;
+    host.file("in") = bytes;
     text::FILE* in = text::open_read("in");
     string got;
     for (int c; (c = text::get_char(in)) != text::END;)
@@ -35,7 +35,7 @@ class TextStreamTest : public ::testing::Test {
     return got;
   }
   string read_runs(const string& bytes) {
-    host.files["in"] = bytes;
+    host.file("in") = bytes;
     text::FILE* in = text::open_read("in");
     string got;
     const char* run;
@@ -45,7 +45,7 @@ class TextStreamTest : public ::testing::Test {
     return got;
   }
   std::vector<string> read_lines(const string& bytes, std::size_t size = 1024) {
-    host.files["in"] = bytes;
+    host.file("in") = bytes;
     text::FILE* in = text::open_read("in");
     std::vector<string> lines;
     std::vector<char> line(size);
@@ -60,7 +60,7 @@ class TextStreamTest : public ::testing::Test {
     text::FILE* out = text::open_handle(host.open_new("out"), true);
     text::put_run(chars.data(), chars.size(), out);
     EXPECT_TRUE(text::close(out));
-    return host.files["out"];
+    return host.file("out");
   }
 
   FakeHost host;
@@ -190,7 +190,7 @@ TEST_F(TextStreamTest, WritesWithManyLfsCrossBlocksWhole) {
     for (std::size_t at = 0; at < chars.size(); at += step)
       text::put_run(chars.data() + at, std::min(step, chars.size() - at), out);
     ASSERT_TRUE(text::close(out));
-    EXPECT_EQ(host.files["out"], bytes) << "writes of " << step;
+    EXPECT_EQ(host.file("out"), bytes) << "writes of " << step;
     for (std::size_t i = 0; i + 1 < host.write_sizes.size(); ++i)
       EXPECT_EQ(host.write_sizes[i], text::BLOCK) << "writes of " << step;
   }
@@ -214,9 +214,9 @@ TEST_F(TextStreamTest, DroppedCrTakesNoRoomInTheLine) {
 }
 
 TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
-  host.files["in"] = block_of('x', text::BLOCK - 2) +
-                     "\r\nab\r\ncd\x1a"
-                     "zz";
+  host.file("in") = block_of('x', text::BLOCK - 2) +
+                    "\r\nab\r\ncd\x1a"
+                    "zz";
   text::FILE* in = text::open_read("in");
   char line[text::BLOCK + 8];
   ASSERT_EQ(text::get_line(line, sizeof line, in), text::BLOCK - 1);
@@ -234,7 +234,7 @@ TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
 }
 
 TEST_F(TextStreamTest, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
-  host.files["in"] = "ab\x1a" + block_of('x') + "tail\n";
+  host.file("in") = "ab\x1a" + block_of('x') + "tail\n";
   text::FILE* in = text::open_read("in");
   char line[64];
   ASSERT_EQ(text::get_line(line, sizeof line, in), 2u);
@@ -246,7 +246,7 @@ TEST_F(TextStreamTest, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
 }
 
 TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
-  host.files["in"] = "abc";
+  host.file("in") = "abc";
   text::FILE* in = text::open_read("in");
   host.fail_reads = true;
   EXPECT_EQ(text::get_char(in), text::END);
@@ -263,7 +263,7 @@ TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
   host.fail_writes = false;
   put("kept\n", out);
   EXPECT_FALSE(text::close(out));
-  EXPECT_EQ(host.files["out"], "kept\r\n");
+  EXPECT_EQ(host.file("out"), "kept\r\n");
 }
 
 TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
@@ -273,7 +273,7 @@ TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
   EXPECT_FALSE(text::sync(out));
   EXPECT_TRUE(text::error(out));
   EXPECT_FALSE(text::close(out));
-  EXPECT_EQ(host.files["out"], "x");
+  EXPECT_EQ(host.file("out"), "x");
 }
 
 TEST_F(TextStreamTest, OpeningAMissingFileForReadingGivesNoStream) {
@@ -308,13 +308,13 @@ TEST_F(TextStreamTest, StandardOutputIsLineBufferedOnlyOnTheConsole) {
 
   FakeHost console;
   console.console = true;
-  use_host(&console);
+  host::use(&console);
   text::print(text::out(), "banner\n");
   EXPECT_EQ(console.console_output[1], "banner\r\n");
   text::print(text::out(), "part");
   EXPECT_EQ(console.console_output[1], "banner\r\n");
   text::end_run(0);
-  use_host(&host);
+  host::use(&host);
 }
 
 TEST_F(TextStreamTest, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
@@ -325,8 +325,8 @@ TEST_F(TextStreamTest, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
   text::print(text::out(), "report\n");
   host.write_sizes.clear();
   EXPECT_EQ(text::end_run(258), 2);
-  EXPECT_EQ(host.files["first"], "one\r\n");
-  EXPECT_EQ(host.files["second"], "2nd line\r\n");
+  EXPECT_EQ(host.file("first"), "one\r\n");
+  EXPECT_EQ(host.file("second"), "2nd line\r\n");
   EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{8, 5, 10}));
   EXPECT_TRUE(host.open.empty());
 }

@@ -40,6 +40,11 @@ inline string success(const string& stem, long removed, long total) {
   return BANNER + creating(stem) + eliminating(stem) + report(removed, total);
 }
 
+// Standard output of a run on a map that cleaning would leave as it is.
+inline string unchanged(long total) {
+  return BANNER + report(0, total);
+}
+
 inline string error(const string& text) {
   return "\r\nERROR" + text + "\r\n\r\n";
 }
