@@ -80,6 +80,8 @@ class Files {
   virtual ~Files() = default;
   // Bytes read, 0 at the end of the file, -1 on failure.
   virtual long read(int handle, char* buffer, std::size_t size) = 0;
+  // The same from `offset` on, leaving the handle's position where it is.
+  virtual long read_at(int handle, std::int64_t offset, char* buffer, std::size_t size) = 0;
   // Writes all of `data`, or fails.
   virtual Error write(int handle, const char* data, std::size_t size) = 0;
   virtual Error seek(int handle, std::int64_t offset) = 0;

@@ -87,6 +87,11 @@ class PosixHost : public host::Host {
     return static_cast<long>(retry([=] { return ::read(handle, buffer, size); }));
   }
 
+  long read_at(int handle, std::int64_t offset, char* buffer, std::size_t size) override {
+    return static_cast<long>(
+        retry([=] { return ::pread(handle, buffer, size, static_cast<off_t>(offset)); }));
+  }
+
   Error write(int handle, const char* data, std::size_t size) override {
     if (handle < 3 && started_closed[handle])
       return Error::failed;

@@ -154,6 +154,8 @@ void to_state(const struct stat& st, host::FileState& state) {
 // the group alone, then the attributes and the access control list, then
 // the permission bits. Where the group cannot be given, the group class
 // gets no more than others get, and no access control list is carried.
+// Carried is what ends up the same: a file system without owners or
+// permission bits of its own files (FAT) gives both files the same ones.
 Error carry_metadata(int from, int to) {
   struct stat st;
   if (fstat(from, &st) != 0)
@@ -166,8 +168,11 @@ Error carry_metadata(int from, int to) {
     mode &= ~S_ISUID;
   if (!group)
     mode = (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
-  bool bits = fchmod(to, mode) == 0;
-  return owner && group && attributes && bits ? Error::none : Error::denied;
+  fchmod(to, mode);
+  struct stat now;
+  bool same = fstat(to, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+              (now.st_mode & 07777) == (st.st_mode & 07777);
+  return same && attributes ? Error::none : Error::denied;
 }
 
 Error carry_times(int from, int to) {

@@ -190,8 +190,11 @@ Failure Cleaning::clean() {
     return Failure::cannot_read_map;
   text::FILE* from = text::borrow(map_.handle(), false);
   text::FILE* to = text::borrow(new_.handle(), true);
+  text::compare_with(to, map_.handle());
   pieces_ = filter::remove_zero_lines(from, to);
-  bool written = text::let_go(to);
+  bool written = text::flush(to);
+  unchanged_ = text::same_as_compared(to, map_.found().size);
+  text::let_go(to);
   bool read =
       !text::error(from) && (text::ended_at_ctrl_z(from) || text::tell(from) == map_.found().size);
   text::let_go(from);
@@ -201,10 +204,6 @@ Failure Cleaning::clean() {
     return Failure::cannot_read_map;
   if (!written)
     return Failure::cannot_write_map;
-  Same same = same_bytes(map_.handle(), new_.handle());
-  if (same == Same::unknown)
-    return Failure::cannot_read_map;
-  unchanged_ = same == Same::yes;
   if (unchanged_)
     new_.discard();
   return Failure::none;
@@ -322,12 +321,33 @@ Failure Cleaning::copy_backup() {
 Failure Cleaning::make_journal() {
   if (Failure failed = copy_backup(); failed != Failure::none)
     return failed;
+  bool linked = false;
   {
     host::Held held;
-    if (Error error = host::names().link(backup_.handle(), names_.journal); !is_ok(error))
-      return backup_failure(error);
-    host::process().remove_on_signal(names_.journal);
+    linked = is_ok(host::names().link(backup_.handle(), names_.journal));
+    if (linked)
+      host::process().remove_on_signal(names_.journal);
   }
+  if (!linked)
+    return copy_journal();
+  if (!is_ok(host::names().sync_folder(names_.backup_folder))) {
+    remove_journal();
+    return Failure::cannot_write_backup;
+  }
+  return Failure::none;
+}
+
+// Where the backup can have no second name (no links there), the journal
+// is a copy of its own.
+Failure Cleaning::copy_journal() {
+  if (Failure failed = copy_map(journal_copy_, names_.journal); failed != Failure::none)
+    return failed;
+  if (Error error = journal_copy_.link(); !is_ok(error))
+    return backup_failure(error);
+  // Its name stays until the rewrite's end removes it; a signal before that
+  // takes it away.
+  journal_copy_.keep();
+  host::process().remove_on_signal(names_.journal);
   if (!is_ok(host::names().sync_folder(names_.backup_folder))) {
     remove_journal();
     return Failure::cannot_write_backup;

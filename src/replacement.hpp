@@ -87,6 +87,7 @@ class Cleaning {
   Failure copy_map(NewFile& copy, const std::string& hidden);
   Failure copy_backup();
   Failure make_journal();
+  Failure copy_journal();
   Failure exchange();
   Failure put_aside();
   Failure rewrite_in_place();
@@ -94,8 +95,9 @@ class Cleaning {
 
   MapFile& map_;
   Names names_;
-  NewFile new_;     // the cleaned text
-  NewFile backup_;  // a copy of the map, where it cannot be linked or must keep its file
+  NewFile new_;           // the cleaned text
+  NewFile backup_;        // a copy of the map, where it cannot be linked or must keep its file
+  NewFile journal_copy_;  // the journal, where the backup can have no second name
   filter::Counts pieces_;
   bool unchanged_ = false;
   bool backup_is_map_ = false;  // an ended run linked the map as its backup

@@ -24,12 +24,25 @@ FILE* make(host::Host& host, int handle, bool writing, Buffering buffering) {
   stream->buffering = buffering;
   stream->buffer = new char[writing ? BLOCK : READ_BLOCK];
   stream->len = writing ? BLOCK : 0;
+  stream->compared = -1;
   return stream;
 }
 
 void release(FILE* stream) {
   delete[] stream->buffer;
+  delete[] stream->compare_buffer;
   delete stream;
+}
+
+// Whether the block about to be written out is what the compared file
+// holds there; once one differs, no more are read.
+void compare_block(FILE* stream) {
+  if (stream->compared < 0 || !stream->same)
+    return;
+  long got =
+      stream->host->read_at(stream->compared, stream->written, stream->compare_buffer, stream->pos);
+  stream->same = got == static_cast<long>(stream->pos) &&
+                 std::memcmp(stream->compare_buffer, stream->buffer, stream->pos) == 0;
 }
 
 void remember(FILE* stream) {
@@ -311,6 +324,16 @@ bool seek(FILE* stream, std::int64_t position) {
   return !stream->at_end;
 }
 
+void compare_with(FILE* stream, int handle) {
+  stream->compared = handle;
+  stream->same = true;
+  stream->compare_buffer = new char[BLOCK];
+}
+
+bool same_as_compared(const FILE* stream, std::int64_t size) {
+  return stream->compared >= 0 && stream->same && stream->pos == 0 && stream->written == size;
+}
+
 bool error(const FILE* stream) {
   return stream->failed;
 }
@@ -322,8 +345,10 @@ bool ended_at_ctrl_z(const FILE* stream) {
 bool flush(FILE* stream) {
   if (!stream->writing || stream->pos == 0)
     return !stream->failed;
+  compare_block(stream);
   if (stream->host->write(stream->handle, stream->buffer, stream->pos) != host::Error::none)
     stream->failed = true;
+  stream->written += static_cast<std::int64_t>(stream->pos);
   stream->pos = 0;
   return !stream->failed;
 }

@@ -39,6 +39,12 @@ struct FILE {
   std::size_t next_z;
   char* buffer;
   FILE* next_open;  // file streams in the order they were opened
+  // Writing: the bytes written out so far, and whether they are those of
+  // the file open on `compared` (-1: none) at the same places.
+  std::int64_t written;
+  int compared;
+  bool same;
+  char* compare_buffer;
 };
 
 FILE* open_read(const char* name);
@@ -91,6 +97,12 @@ inline void put_bytes(const char* data, std::size_t size, FILE* stream) {
 // Position of the next character of a reading stream, and a return to it.
 std::int64_t tell(const FILE* stream);
 bool seek(FILE* stream, std::int64_t position);
+
+// From now on every block a writing stream writes out is compared with the
+// bytes at the same place of the file open on `handle`; same_as_compared
+// tells whether all were alike, and as many.
+void compare_with(FILE* stream, int handle);
+bool same_as_compared(const FILE* stream, std::int64_t size);
 
 bool error(const FILE* stream);
 // Whether the data ended at a Ctrl-Z, not at the end of the file.

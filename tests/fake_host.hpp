@@ -123,6 +123,15 @@ struct FakeHost : host::Host {
     at.offset += n;
     return static_cast<long>(n);
   }
+  long read_at(int handle, std::int64_t offset, char* buffer, std::size_t size) override {
+    if (fault("read_at") != Error::none || fail_reads)
+      return -1;
+    const std::string& data = open.at(handle).file->bytes;
+    std::size_t at = std::min(static_cast<std::size_t>(offset), data.size());
+    std::size_t n = std::min(size, data.size() - at);
+    data.copy(buffer, n, at);
+    return static_cast<long>(n);
+  }
   Error write(int handle, const char* data, std::size_t size) override {
     if (handle < 3) {
       write_sizes.push_back(size);

@@ -72,6 +72,7 @@ const Path paths[] = {
     {"journal_hard_link", [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); }, true},
     {"journal_no_carry", [](FakeHost& f) { f.can_carry = false; }, true},
     {"journal_unguarded", [](FakeHost& f) { f.can_carry = f.can_guard = false; }, true},
+    {"journal_copy", [](FakeHost& f) { f.can_carry = f.can_link = false; }, true},
 };
 
 void make(FakeHost& fake, const Path& path) {
