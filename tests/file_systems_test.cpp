@@ -1,0 +1,126 @@
+// The program on the file systems maps live on: each a real one, made in a
+// loop image or through FUSE in a mount namespace of the test's own. A
+// first run cleans the map with the original as the backup, a second one
+// changes nothing, and no other file is left, whatever the file system can
+// do (links, exchanges, nameless files, owners).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "program.hpp"
+#include "texts.hpp"
+
+namespace {
+
+using std::string;
+using namespace texts;
+
+struct FileSystem {
+  const char* name;
+  const char* needs;  // the commands it needs, for `command -v`
+  // Shell lines that mount it on ./disk from files in the current folder.
+  const char* mount;
+};
+
+const FileSystem file_systems[] = {
+    {"ext4", "mkfs.ext4", "truncate -s 32M img && mkfs.ext4 -q img && mount -o loop img disk"},
+    {"btrfs", "mkfs.btrfs", "truncate -s 128M img && mkfs.btrfs -q img && mount -o loop img disk"},
+    {"xfs", "mkfs.xfs", "truncate -s 320M img && mkfs.xfs -q img && mount -o loop img disk"},
+    {"tmpfs", "mount", "mount -t tmpfs tmpfs disk"},
+    {"overlay", "mount",
+     "mkdir lower upper work && mount -t overlay overlay "
+     "-o lowerdir=lower,upperdir=upper,workdir=work disk"},
+    {"fat_through_fuse", "mkfs.vfat fusefat",
+     "truncate -s 16M img && mkfs.vfat img >/dev/null && fusefat -o rw+ img disk >/dev/null"},
+    {"bindfs", "bindfs", "mkdir real && bindfs real disk"},
+};
+
+// Why these file systems cannot be made here, or null.
+const char* cannot_mount(const FileSystem& fs) {
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    return "needs root and unshare -m to mount file systems";
+  if (windows_program())
+    return "wine's server opens the files, outside the mount namespace of the run";
+  string check = string("for c in ") + fs.needs + "; do command -v $c >/dev/null || exit 1; done";
+  if (std::system(check.c_str()) != 0)
+    return "a command it needs is not installed";
+  return nullptr;
+}
+
+// How the map stands on the file system.
+enum class Map { plain, hard_linked, linked_from_another };
+
+// Mounts the file system in a mount namespace of its own, runs the program
+// there twice, and copies back what each run left (disk1/, disk2/) with the
+// runs' output (out1, err1, ...). A map linked from another file system is
+// a symbolic link in the test's folder to the map on the mounted one; its
+// backup lies beside the link, so it is a copy.
+bool run_twice_on(const FileSystem& fs, Map map, const Folder& folder) {
+  const char* place = map == Map::hard_linked
+                          ? "cp e1m1.map disk/ && ln disk/e1m1.map disk/other.map"
+                      : map == Map::plain ? "cp e1m1.map disk/"
+                                          : "cp e1m1.map disk/real.map && mkdir here && "
+                                            "ln -s ../disk/real.map here/e1m1.map";
+  const char* where = map == Map::linked_from_another ? "here" : "disk";
+  string script = string("set -e; mkdir disk; ") + fs.mount + "; " + place + " || exit 99; cd " +
+                  where +
+                  "; for n in 1 2; do "
+                  "s=0; \"$@\" e1m1.map >../out$n 2>../err$n || s=$?; echo $s >../status$n; "
+                  "mkdir ../disk$n; cp -a ../disk/. ../disk$n/; done; cd ..; "
+                  "umount disk 2>/dev/null || fusermount -u disk";
+  Result r = run(folder.path(), {},
+                 {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"});
+  return r.status != 99;
+}
+
+std::map<string, string> files_in(const Folder& folder, const string& sub) {
+  std::map<string, string> files;
+  for (const auto& [name, bytes] : folder.contents())
+    if (name.rfind(sub + "/", 0) == 0 && name.find("lost+found") == string::npos)
+      files[name.substr(sub.size() + 1)] = bytes;
+  return files;
+}
+
+class OnFileSystem : public ::testing::TestWithParam<std::tuple<FileSystem, Map>> {};
+
+TEST_P(OnFileSystem, AFirstRunCleansTheMapAndASecondChangesNothing) {
+  const auto& [fs, map] = GetParam();
+  if (const char* why = cannot_mount(fs))
+    GTEST_SKIP() << why;
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  if (!run_twice_on(fs, map, folder))
+    GTEST_SKIP() << fs.name << " has no hard links";
+  std::map<string, string> cleaned = {{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}};
+  if (map == Map::hard_linked)
+    cleaned["other.map"] = MAP_CLEANED;
+  if (map == Map::linked_from_another) {
+    cleaned = {{"real.map", MAP_CLEANED}};
+    EXPECT_EQ(folder.read("here/e1m1.bak"), MAP);
+    EXPECT_EQ(files_in(folder, "here").size(), 2u);
+  }
+  EXPECT_EQ(folder.read("err1"), "");
+  EXPECT_EQ(folder.read("out1"), success("e1m1", 1, 3));
+  EXPECT_EQ(folder.read("status1"), "0\n");
+  EXPECT_EQ(files_in(folder, "disk1"), cleaned);
+  EXPECT_EQ(folder.read("err2"), "");
+  EXPECT_EQ(folder.read("out2"), unchanged(2));
+  EXPECT_EQ(folder.read("status2"), "0\n");
+  EXPECT_EQ(files_in(folder, "disk2"), cleaned);
+}
+
+string name_of(const ::testing::TestParamInfo<std::tuple<FileSystem, Map>>& info) {
+  static const char* const maps[] = {"plain", "hard_linked", "linked_from_another"};
+  return string(std::get<0>(info.param).name) + "_" +
+         maps[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OnFileSystem,
+                         ::testing::Combine(::testing::ValuesIn(file_systems),
+                                            ::testing::Values(Map::plain, Map::hard_linked,
+                                                              Map::linked_from_another)),
+                         name_of);
+
+}  // namespace
