@@ -143,13 +143,12 @@ class PosixHost : public host::Host {
   // until the lease goes, and the lease tells that it waits. It can be had
   // only by the file's owner (or a process allowed to take leases), and
   // only while no other process has the file open. The signal that tells
-  // of a waiting opener is not needed: the run asks.
+  // of a waiting opener is not needed, since the run asks: it is SIGURG,
+  // which no run holds and whose default is to be ignored, not SIGIO,
+  // which would end the run once it is let through.
   Error guard_writes(int handle, int& writing, bool& guarded) override {
     writing = handle;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGIO, &ignore, &io_before_);
-    guarded = fcntl(handle, F_SETLEASE, F_WRLCK) == 0;
+    guarded = fcntl(handle, F_SETSIG, SIGURG) == 0 && fcntl(handle, F_SETLEASE, F_WRLCK) == 0;
     return Error::none;
   }
 
@@ -157,10 +156,7 @@ class PosixHost : public host::Host {
   // rewrite's end.
   bool writer_waits(int writing) override { return fcntl(writing, F_GETLEASE) == F_UNLCK; }
 
-  void end_guard(int handle, int) override {
-    fcntl(handle, F_SETLEASE, F_UNLCK);
-    sigaction(SIGIO, &io_before_, nullptr);
-  }
+  void end_guard(int handle, int) override { fcntl(handle, F_SETLEASE, F_UNLCK); }
 
   // Names.
 
@@ -309,9 +305,6 @@ class PosixHost : public host::Host {
   void release() override { posix::release_signals(); }
   void remove_on_signal(const std::string& name) override { posix::remove_on_signal(name); }
   void keep(const std::string& name) override { posix::keep(name); }
-
- private:
-  struct sigaction io_before_ {};
 };
 
 }  // namespace

@@ -292,7 +292,7 @@ Failure Cleaning::copy_map(NewFile& copy, const std::string& hidden) {
   if (!is_ok(copied.error))
     return copied.in_reading ? Failure::cannot_read_map : Failure::cannot_write_backup;
   if (copied.bytes != map_.found().size)
-    return Failure::cannot_read_map;
+    return map_.still_as_found() ? Failure::cannot_read_map : Failure::cannot_write_map;
   host::files().carry_metadata(map_.handle(), copy.handle());  // as far as it can
   host::files().carry_times(map_.handle(), copy.handle());
   if (!is_ok(copy.sync()))

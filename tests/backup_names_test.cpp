@@ -265,4 +265,41 @@ TEST(MapKinds, AnOldBackupTheRunnerMayNotWriteIsKept) {
   EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}, {"e1m1.bak", OTHER}}));
 }
 
+// A backup that the run may not replace, though it may write the folder:
+// another user's in a folder with the sticky bit, or a mount point. The run
+// says it cannot create the backup, and nothing changes.
+TEST(BackupName, ABackupThatMayNotBeReplacedIsRefusedBeforeAnyChange) {
+  if (const char* why = no_other_user())
+    GTEST_SKIP() << why;
+  for (bool mounted : {false, true}) {
+    Folder folder;
+    chmod(folder.path().c_str(), mounted ? 0777 : 01777);
+    folder.write("e1m1.map", MAP);
+    folder.write("e1m1.bak", OTHER);
+    chown(at(folder, "e1m1.map").c_str(), 65534, 65534);
+    chmod(at(folder, "e1m1.bak").c_str(), 0666);
+    std::vector<string> as_nobody = AS_NOBODY;
+    if (mounted) {
+      folder.write("elsewhere", OTHER);
+      std::vector<string> in_namespace = {"unshare",
+                                          "-m",
+                                          "--propagation",
+                                          "private",
+                                          "sh",
+                                          "-c",
+                                          "mount --bind elsewhere e1m1.bak && exec \"$@\"",
+                                          "sh"};
+      in_namespace.insert(in_namespace.end(), AS_NOBODY.begin(), AS_NOBODY.end());
+      as_nobody = in_namespace;
+    }
+    const Files before = folder.contents();
+    Result r = run(folder.path(), {"e1m1.map"}, as_nobody);
+    const char* what = mounted ? "a mount point" : "another user's, in a sticky folder";
+    EXPECT_EQ(r.out, BANNER + creating("e1m1")) << what;
+    EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << what;
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(folder.contents(), before) << what;
+  }
+}
+
 }  // namespace

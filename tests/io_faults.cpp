@@ -7,8 +7,9 @@
 //                         failure; "short": a read or write that moves only
 //                         half its bytes; a signal name (SIGINT, SIGTERM,
 //                         SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU,
-//                         SIGXFSZ, SIGKILL): the signal is raised, then the
-//                         call made (SIGKILL: never made)
+//                         SIGXFSZ, SIGKILL, SIGSTOP): the signal is raised,
+//                         then the call made (SIGKILL: never made; SIGSTOP:
+//                         made once the run is continued)
 //                         "append" or "save": before the call, another program
 //                         appends a line to the map, or saves it anew (a new
 //                         file renamed over it)
@@ -131,7 +132,8 @@ __attribute__((constructor)) void start() {
   } errnos[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR}},
     signals[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
                  {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},
-                 {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ}, {"SIGKILL", SIGKILL}};
+                 {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ}, {"SIGKILL", SIGKILL},
+                 {"SIGSTOP", SIGSTOP}};
   for (const auto& e : errnos)
     if (std::strcmp(fault, e.name) == 0)
       fault_errno = e.value;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_library.hpp"
 #include "program.hpp"
 #include "text_model.hpp"
 #include "texts.hpp"
@@ -26,6 +27,11 @@ using std::string;
 using texts::crlf;
 using texts::repeat;
 using Files = std::map<string, string>;
+using faults::descriptor;
+using faults::find_call;
+using faults::lines_of;
+using faults::preload;
+using faults::runs_under_launcher;
 
 struct Map {
   const char* name;
@@ -105,23 +111,6 @@ struct Outcome {
   Files files;
 };
 
-// The sanitizer build's runtime refuses to come after a preloaded library
-// unless told not to check.
-std::vector<string> preload(const string& log, const string& fault, std::size_t at,
-                            bool sticky = false) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::vector<string> words = {
-      "env",
-      "LD_PRELOAD=" VANTREL_FAULTS,
-      "ASAN_OPTIONS=" + string(asan ? asan : "") + ":verify_asan_link_order=0",
-      "VANTREL_FAULT=" + fault,
-      "VANTREL_FAULT_AT=" + std::to_string(at),
-      "VANTREL_FAULT_LOG=" + log};
-  if (sticky)
-    words.push_back("VANTREL_FAULT_STICKY=1");
-  return words;
-}
-
 void set_up(const Folder& folder, const Setting& setting) {
   folder.write("e1m1.map", maps[setting.map].bytes);
   if (setting.beside == Beside::OldBackup)
@@ -139,14 +128,6 @@ Outcome run_with(const Setting& setting, const std::vector<string>& prefix) {
   Folder folder;
   set_up(folder, setting);
   return run_in(folder, prefix);
-}
-
-std::vector<string> lines_of(const string& file) {
-  std::ifstream in(file);
-  std::vector<string> lines;
-  for (string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 std::size_t count_of(const string& text, const string& word) {
@@ -234,10 +215,6 @@ string second_run_broken(const Folder& folder, const Outcome& clean) {
 
 class FaultAtEveryCall : public ::testing::TestWithParam<std::tuple<std::size_t, const char*>> {};
 
-bool runs_under_launcher() {
-  return program_command().size() != 1;
-}
-
 TEST_P(FaultAtEveryCall, LosesNothing) {
   if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
@@ -285,19 +262,6 @@ INSTANTIATE_TEST_SUITE_P(Maps, FaultAtEveryCall,
                                   std::get<1>(info.param);
                          });
 
-// The position of the first call from `from` on that starts with `prefix`.
-std::size_t find_call(const std::vector<string>& calls, const string& prefix, std::size_t from) {
-  for (std::size_t i = from; i < calls.size(); ++i)
-    if (calls[i].rfind(prefix, 0) == 0)
-      return i;
-  return calls.size();
-}
-
-// The descriptor an open returned, from its line ("open name -> 4").
-string descriptor(const string& open_call) {
-  return open_call.substr(open_call.rfind(' ') + 1);
-}
-
 // The cleaned text and the original are on the disk before the original
 // takes the backup's name, and the backup's name before the new map takes
 // the map's; all of it before the report.
@@ -334,58 +298,6 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
   next("fsync " + descriptor(next("open ")));
   EXPECT_NE(calls[at - 2].find("(folder)"), string::npos) << calls[at - 2];
   next("write 1");
-}
-
-// Another program appends to the map or saves it anew at any moment of a
-// run: its change is never dropped. The run takes it in before its copy
-// begins, or the change comes on top of the cleaned map, or the run leaves
-// the map as the other program made it and says so.
-TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
-  if (runs_under_launcher())
-    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
-  const Setting& setting = settings[2];
-  const string& original = maps[setting.map].bytes;
-  const string appended = "appended by another program\r\n";
-  const string saved = "saved by another program\r\n";
-  Folder logs;
-  string log = logs.path() + "/calls";
-  ASSERT_EQ(run_with(setting, preload(log, "none", 0)).result.status, 0);
-  const std::size_t calls = lines_of(log).size();
-  for (const string change : {"append", "save"}) {
-    const string changed = change == "append" ? original + appended : saved;
-    for (std::size_t n = 1; n <= calls; ++n) {
-      Outcome o = run_with(setting, preload("", change, n));
-      const Result& r = o.result;
-      string where = change + " before call " + std::to_string(n);
-      Files files = o.files;
-      string map = files["e1m1.map"];
-      bool holds_change = change == "append" ? map.size() >= appended.size() &&
-                                                   map.compare(map.size() - appended.size(),
-                                                               string::npos, appended) == 0
-                                             : map == saved;
-      EXPECT_TRUE(holds_change) << where << ": " << shown(map);
-      if (r.status == 0) {
-        // The saved text needs no cleaning: no backup is made of it.
-        bool backup = files.count("e1m1.bak") > 0;
-        EXPECT_TRUE(backup ? files["e1m1.bak"] == original || files["e1m1.bak"] == changed
-                           : map == saved)
-            << where;
-      } else {
-        EXPECT_EQ(r.status, 1) << where;
-        EXPECT_TRUE(r.err == texts::cannot_write("e1m1.map") ||
-                    r.err == texts::cannot_open("e1m1.map"))
-            << where << ": " << shown(r.err);
-        EXPECT_EQ(map, changed) << where;
-        // A backup linked before the change is the changed map's own file.
-        if (files.count("e1m1.bak")) {
-          EXPECT_TRUE(files["e1m1.bak"] == original || files["e1m1.bak"] == changed) << where;
-        }
-      }
-      files.erase("e1m1.map");
-      files.erase("e1m1.bak");
-      EXPECT_TRUE(files.empty()) << where << ": " << files.begin()->first << " left";
-    }
-  }
 }
 
 // A read of the map that keeps failing, from its first read on or from its

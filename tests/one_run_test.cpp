@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -114,6 +115,40 @@ TEST(Signals, ARunEndedBySignalLeavesTheMapWhole) {
       EXPECT_TRUE(files.empty()) << sig << " at " << delay << " ms: left " << files.begin()->first;
     }
   }
+}
+
+// A run started with SIGTERM held and waiting keeps it held, through the
+// holds of its own around a rewrite in place, and so ends as it would have.
+TEST(Signals, TheSignalMaskTheRunFoundIsTheOneItKeeps) {
+  if (windows_program())
+    GTEST_SKIP() << "signal masks are POSIX ones";
+  if (std::system("command -v perl >/dev/null") != 0)
+    GTEST_SKIP() << "needs perl to start the program with a signal held";
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  std::filesystem::create_hard_link(folder.path() + "/e1m1.map", folder.path() + "/other.map");
+  const std::vector<string> held = {
+      "perl", "-MPOSIX", "-e",
+      "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)); kill 'TERM', $$; exec @ARGV"};
+  Result r = run(folder.path(), {"e1m1.map"}, held);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(folder.contents(),
+            (Files{{"e1m1.map", MAP_CLEANED}, {"other.map", MAP_CLEANED}, {"e1m1.bak", MAP}}));
+}
+
+// A file size limit (ulimit -f) below the cleaned map's size: a write that
+// fails, said as such, not the end of the run by SIGXFSZ.
+TEST(Signals, AFileSizeLimitIsAFailedWrite) {
+  if (windows_program())
+    GTEST_SKIP() << "file size limits are POSIX ones";
+  Folder folder;
+  const string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB
+  folder.write("e1m1.map", map);
+  Result r = run(folder.path(), {"e1m1.map"}, {"sh", "-c", "ulimit -f 40 && exec \"$@\"", "sh"});
+  EXPECT_EQ(r.out, BANNER);
+  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", map}}));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Runs of the program with the fault library preloaded (tests/io_faults.cpp),
+// and the log of its calls.
+#ifndef VANTREL_FAULT_LIBRARY_HPP
+#define VANTREL_FAULT_LIBRARY_HPP
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+
+namespace faults {
+
+using std::string;
+
+// The sanitizer build's runtime refuses to come after a preloaded library
+// unless told not to check.
+inline std::vector<string> preload(const string& log, const string& fault, std::size_t at,
+                                   bool sticky = false) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<string> words = {
+      "env",
+      "LD_PRELOAD=" VANTREL_FAULTS,
+      "ASAN_OPTIONS=" + string(asan ? asan : "") + ":verify_asan_link_order=0",
+      "VANTREL_FAULT=" + fault,
+      "VANTREL_FAULT_AT=" + std::to_string(at),
+      "VANTREL_FAULT_LOG=" + log};
+  if (sticky)
+    words.push_back("VANTREL_FAULT_STICKY=1");
+  return words;
+}
+
+inline std::vector<string> lines_of(const string& file) {
+  std::ifstream in(file);
+  std::vector<string> lines;
+  for (string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+inline bool runs_under_launcher() {
+  return program_command().size() != 1;
+}
+
+// The position of the first call from `from` on that starts with `prefix`.
+inline std::size_t find_call(const std::vector<string>& calls, const string& prefix,
+                             std::size_t from) {
+  for (std::size_t i = from; i < calls.size(); ++i)
+    if (calls[i].rfind(prefix, 0) == 0)
+      return i;
+  return calls.size();
+}
+
+// The descriptor an open returned, from its line ("open name -> 4").
+inline string descriptor(const string& open_call) {
+  return open_call.substr(open_call.rfind(' ') + 1);
+}
+
+}  // namespace faults
+
+#endif

@@ -1,0 +1,168 @@
+// Other programs at work on the map meanwhile: a change or a save at any
+// moment of a run is never dropped, a second run meets the first one's lock
+// until it has ended, and a program writing the map during a rewrite in
+// place is never mixed in. Real processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fault_library.hpp"
+#include "program.hpp"
+#include "texts.hpp"
+
+namespace {
+
+using std::string;
+using Files = std::map<string, string>;
+using faults::find_call;
+using faults::lines_of;
+using faults::preload;
+using faults::runs_under_launcher;
+using texts::repeat;
+
+const string SEVERAL_BLOCKS =
+    repeat("{\r\n\"classname\" \"light\"\r\n\"angle\" \"0\"\r\n\"origin\" \"0 0 64\"\n}\r\n", 500);
+
+struct Outcome {
+  Result result;
+  Files files;
+};
+
+Outcome run_with(const std::vector<string>& prefix) {
+  Folder folder;
+  folder.write("e1m1.map", SEVERAL_BLOCKS);
+  Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.contents()};
+  return o;
+}
+
+// Another program appends to the map or saves it anew at any moment of a
+// run: its change is never dropped. The run takes it in before its copy
+// begins, or the change comes on top of the cleaned map, or the run leaves
+// the map as the other program made it and says so.
+TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  const string& original = SEVERAL_BLOCKS;
+  const string appended = "appended by another program\r\n";
+  const string saved = "saved by another program\r\n";
+  Folder logs;
+  string log = logs.path() + "/calls";
+  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
+  const std::size_t calls = lines_of(log).size();
+  for (const string change : {"append", "save"}) {
+    const string changed = change == "append" ? original + appended : saved;
+    for (std::size_t n = 1; n <= calls; ++n) {
+      Outcome o = run_with(preload("", change, n));
+      const Result& r = o.result;
+      string where = change + " before call " + std::to_string(n);
+      Files files = o.files;
+      string map = files["e1m1.map"];
+      bool holds_change = change == "append" ? map.size() >= appended.size() &&
+                                                   map.compare(map.size() - appended.size(),
+                                                               string::npos, appended) == 0
+                                             : map == saved;
+      EXPECT_TRUE(holds_change) << where << ": " << shown(map);
+      if (r.status == 0) {
+        // The saved text needs no cleaning: no backup is made of it.
+        bool backup = files.count("e1m1.bak") > 0;
+        EXPECT_TRUE(backup ? files["e1m1.bak"] == original || files["e1m1.bak"] == changed
+                           : map == saved)
+            << where;
+      } else {
+        EXPECT_EQ(r.status, 1) << where;
+        EXPECT_TRUE(r.err == texts::cannot_write("e1m1.map") ||
+                    r.err == texts::cannot_open("e1m1.map"))
+            << where << ": " << shown(r.err);
+        EXPECT_EQ(map, changed) << where;
+        // A backup linked before the change is the changed map's own file.
+        if (files.count("e1m1.bak")) {
+          EXPECT_TRUE(files["e1m1.bak"] == original || files["e1m1.bak"] == changed) << where;
+        }
+      }
+      files.erase("e1m1.map");
+      files.erase("e1m1.bak");
+      EXPECT_TRUE(files.empty()) << where << ": " << files.begin()->first << " left";
+    }
+  }
+}
+
+bool stopped(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  string line;
+  std::getline(stat, line);
+  std::size_t end = line.rfind(')');
+  return end != string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
+
+// The first run stops just before its report, its map already replaced: a
+// second run meets the lock on the new map, and the first then ends well.
+TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  Folder logs;
+  string log = logs.path() + "/calls";
+  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
+  const std::vector<string> calls = lines_of(log);
+  std::size_t report = find_call(calls, "write 1", 0);
+  ASSERT_LT(report, calls.size());
+
+  Folder folder;
+  folder.write("e1m1.map", SEVERAL_BLOCKS);
+  Started first(folder.path(), {"e1m1.map"}, preload("", "SIGSTOP", report + 1));
+  for (int waited = 0; !stopped(first.pid()) && waited < 5000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(stopped(first.pid()));
+  Result second = run(folder.path(), {"e1m1.map"});
+  EXPECT_EQ(second.err, texts::cannot_open("e1m1.map"));
+  EXPECT_EQ(second.status, 1);
+  kill(first.pid(), SIGCONT);
+  Result one = first.wait();
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(folder.read("e1m1.bak"), SEVERAL_BLOCKS);
+}
+
+// A map with a second name, rewritten in place, and another program that
+// opens it at a table of delays and appends a line: the line comes after
+// the whole cleaned text, or after the whole original (the run put it back
+// and says so); never within either.
+TEST(OtherPrograms, AWriterDuringARewriteInPlaceIsNeverMixedIn) {
+  if (windows_program())
+    GTEST_SKIP() << "the writer here is a POSIX process";
+  const string map = repeat(texts::crlf({"{", "\"classname\" \"light\"", "\"angle\" \"0\"",
+                                         "\"origin\" \"0 0 64\"", "}"}),
+                            300000);
+  const string cleaned =
+      repeat(texts::crlf({"{", "\"classname\" \"light\"", "\"origin\" \"0 0 64\"", "}"}), 300000);
+  const string line = "appended by another program\r\n";
+  int put_back = 0, came_after = 0, came_before = 0;
+  for (int delay : {0, 2, 5, 10, 20, 40, 80}) {
+    Folder folder;
+    folder.write("e1m1.map", map);
+    std::filesystem::create_hard_link(folder.path() + "/e1m1.map", folder.path() + "/other.map");
+    Started running(folder.path(), {"e1m1.map"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::ofstream(folder.path() + "/other.map", std::ios::binary | std::ios::app) << line;
+    Result r = running.wait();
+    string now = folder.read("e1m1.map");
+    bool after_cleaned = now == cleaned + line && r.status == 0;
+    bool after_original =
+        now == map + line && r.status == 1 &&
+        (r.err == texts::cannot_write("e1m1.map") || r.err == texts::cannot_open("e1m1.map"));
+    bool before_the_run = now == cleaned && r.status == 0;  // it came first, and was cleaned
+    EXPECT_TRUE(after_cleaned || after_original || before_the_run)
+        << delay << " ms: status " << r.status << ", " << shown(r.err) << ", map of " << now.size()
+        << " bytes";
+    put_back += after_original;
+    came_after += after_cleaned;
+    came_before += before_the_run;
+  }
+  std::cout << "[ the writer came before the run " << came_before << ", after it " << came_after
+            << ", during it (the map put back) " << put_back << " times ]" << std::endl;
+}
+
+}  // namespace
