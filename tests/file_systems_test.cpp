@@ -54,25 +54,26 @@ enum class Map { plain, hard_linked, linked_from_another };
 
 // Mounts the file system in a mount namespace of its own, runs the program
 // there twice, and copies back what each run left (disk1/, disk2/) with the
-// runs' output (out1, err1, ...). A map linked from another file system is
+// runs' output (out1, err1, ...). 98: it could not be mounted; 99: the map
+// could not be placed so. A map linked from another file system is
 // a symbolic link in the test's folder to the map on the mounted one; its
 // backup lies beside the link, so it is a copy.
-bool run_twice_on(const FileSystem& fs, Map map, const Folder& folder) {
+int run_twice_on(const FileSystem& fs, Map map, const Folder& folder) {
   const char* place = map == Map::hard_linked
                           ? "cp e1m1.map disk/ && ln disk/e1m1.map disk/other.map"
                       : map == Map::plain ? "cp e1m1.map disk/"
                                           : "cp e1m1.map disk/real.map && mkdir here && "
                                             "ln -s ../disk/real.map here/e1m1.map";
   const char* where = map == Map::linked_from_another ? "here" : "disk";
-  string script = string("set -e; mkdir disk; ") + fs.mount + "; " + place + " || exit 99; cd " +
-                  where +
+  string script = string("set -e; mkdir disk; { ") + fs.mount + "; } >mount.log 2>&1 || exit 98; " +
+                  place + " || exit 99; cd " + where +
                   "; for n in 1 2; do "
                   "s=0; \"$@\" e1m1.map >../out$n 2>../err$n || s=$?; echo $s >../status$n; "
                   "mkdir ../disk$n; cp -a ../disk/. ../disk$n/; done; cd ..; "
                   "umount disk 2>/dev/null || fusermount -u disk";
-  Result r = run(folder.path(), {},
-                 {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"});
-  return r.status != 99;
+  return run(folder.path(), {},
+             {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"})
+      .status;
 }
 
 std::map<string, string> files_in(const Folder& folder, const string& sub) {
@@ -91,7 +92,10 @@ TEST_P(OnFileSystem, AFirstRunCleansTheMapAndASecondChangesNothing) {
     GTEST_SKIP() << why;
   Folder folder;
   folder.write("e1m1.map", MAP);
-  if (!run_twice_on(fs, map, folder))
+  int status = run_twice_on(fs, map, folder);
+  if (status == 98)
+    GTEST_SKIP() << fs.name << " could not be mounted here: " << folder.read("mount.log");
+  if (status == 99)
     GTEST_SKIP() << fs.name << " has no hard links";
   std::map<string, string> cleaned = {{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}};
   if (map == Map::hard_linked)
