@@ -174,6 +174,8 @@ class Process {
   // The name with each part in its long form, where the system gave a part
   // a short one (an 8.3 name on Windows); elsewhere the name itself.
   virtual std::string long_name(const std::string& name) = 0;
+  // Whether console lines end with CR LF (Windows) rather than LF.
+  virtual bool console_lines_in_crlf() = 0;
   // While held (holds nest), a signal or console event that would end the
   // run waits; the last release restores what the run had before.
   virtual void hold() = 0;

@@ -301,6 +301,8 @@ class PosixHost : public host::Host {
 
   std::string long_name(const std::string& name) override { return name; }
 
+  bool console_lines_in_crlf() override { return false; }
+
   void hold() override { posix::hold_signals(); }
   void release() override { posix::release_signals(); }
   void remove_on_signal(const std::string& name) override { posix::remove_on_signal(name); }

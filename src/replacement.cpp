@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pass.hpp"
 #include "text_stream.hpp"
 
 namespace replacement {
@@ -180,30 +181,29 @@ Failure Cleaning::recover() {
   return Failure::none;
 }
 
-// Reads the map once, from its first byte, and writes its cleaned text to
-// the new file. The pass is whole only when it read every byte that the
-// map had when the run found it, and the map has not changed since.
+// Reads the map once, and writes its cleaned text to the new file. The
+// pass is whole only when it read every byte that the map had when the run
+// found it, and the map has not changed since.
 Failure Cleaning::clean() {
   if (!is_ok(new_.create(names_.target_folder, names_.hidden_new)))
     return Failure::cannot_write_map;
-  if (!is_ok(host::files().seek(map_.handle(), 0)))
-    return Failure::cannot_read_map;
-  text::FILE* from = text::borrow(map_.handle(), false);
   text::FILE* to = text::borrow(new_.handle(), true);
-  text::compare_with(to, map_.handle());
-  pieces_ = filter::remove_zero_lines(from, to);
-  bool written = text::flush(to);
-  unchanged_ = text::same_as_compared(to, map_.found().size);
+  pass::Pass pass = pass::clean(map_, to);
   text::let_go(to);
-  bool read =
-      !text::error(from) && (text::ended_at_ctrl_z(from) || text::tell(from) == map_.found().size);
-  text::let_go(from);
+  pieces_ = pass.pieces;
   if (!map_.still_as_found())
     return Failure::cannot_write_map;
-  if (!read)
-    return Failure::cannot_read_map;
-  if (!written)
-    return Failure::cannot_write_map;
+  switch (pass.ended) {
+    case pass::Ended::whole:
+      break;
+    case pass::Ended::cannot_read:
+      return Failure::cannot_read_map;
+    case pass::Ended::not_text:
+      return Failure::not_text;
+    case pass::Ended::cannot_write:
+      return Failure::cannot_write_map;
+  }
+  unchanged_ = pass.unchanged;
   if (unchanged_)
     new_.discard();
   return Failure::none;

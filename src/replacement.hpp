@@ -35,6 +35,7 @@ namespace replacement {
 enum class Failure {
   none,
   cannot_read_map,       // the map could not be read whole
+  not_text,              // the map is no text: a NUL byte, or data after its end
   cannot_read_journal,   // a journal of an ended run could not be read
   cannot_write_map,      // nothing changed: a refusal, a full disk, or another
                          // program's change to the map meanwhile

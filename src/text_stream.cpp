@@ -88,6 +88,7 @@ bool refill(FILE* stream) {
     return false;
   }
   stream->len = static_cast<std::size_t>(got);
+  stream->saw_nul = stream->saw_nul || std::memchr(stream->buffer, '\0', stream->len);
   stream->next_cr = find(stream, 0, CR);
   stream->next_z = find(stream, 0, CTRL_Z);
   stream->stop = std::min(stream->next_cr, stream->next_z);
@@ -190,6 +191,7 @@ FILE* standard_stream(int which) {
                           : host::files().is_console(handle) ? Buffering::Line
                                                              : Buffering::Block;
     stream = make(host::current(), handle, true, buffering);
+    stream->lf_alone = !host::process().console_lines_in_crlf();
   }
   return stream;
 }
@@ -284,7 +286,10 @@ std::size_t get_run(FILE* stream, const char** run) {
 }
 
 void put_run(const char* data, std::size_t size, FILE* stream) {
-  put_expanded(data, size, stream);
+  if (stream->lf_alone)
+    put_bytes(data, size, stream);
+  else
+    put_expanded(data, size, stream);
   bool line_done = stream->buffering == Buffering::Line && std::memchr(data, LF, size);
   if (stream->buffering == Buffering::None || line_done)
     flush(stream);
@@ -342,11 +347,20 @@ bool ended_at_ctrl_z(const FILE* stream) {
   return stream->at_ctrl_z;
 }
 
+bool saw_nul(const FILE* stream) {
+  return stream->saw_nul;
+}
+
+FILE* nowhere() {
+  return borrow(-1, true);
+}
+
 bool flush(FILE* stream) {
   if (!stream->writing || stream->pos == 0)
     return !stream->failed;
   compare_block(stream);
-  if (stream->host->write(stream->handle, stream->buffer, stream->pos) != host::Error::none)
+  if (stream->handle >= 0 &&
+      stream->host->write(stream->handle, stream->buffer, stream->pos) != host::Error::none)
     stream->failed = true;
   stream->written += static_cast<std::int64_t>(stream->pos);
   stream->pos = 0;

@@ -27,8 +27,10 @@ struct FILE {
   int handle;
   bool writing;
   Buffering buffering;
+  bool lf_alone;      // writing: an LF stays an LF (a POSIX console)
   bool at_end;        // the data has ended: Ctrl-Z, end of file or a failed read
   bool at_ctrl_z;     // ...at a Ctrl-Z
+  bool saw_nul;       // reading: a block held a NUL byte
   bool borrowed;      // the handle is another's: never closed here
   bool failed;        // the error state
   std::int64_t base;  // file offset of buffer[0], while reading
@@ -56,7 +58,9 @@ FILE* open_handle(int handle, bool writing);
 // frees the stream; false when a write failed.
 FILE* borrow(int handle, bool writing);
 bool let_go(FILE* stream);
-// Standard output and standard error, made on the host in use.
+// Standard output and standard error, made on the host in use. Their lines
+// end as the host's console lines do: with CR LF on Windows, with LF
+// elsewhere; files always by the MS-DOS rules.
 FILE* out();
 FILE* err();
 
@@ -107,6 +111,11 @@ bool same_as_compared(const FILE* stream, std::int64_t size);
 bool error(const FILE* stream);
 // Whether the data ended at a Ctrl-Z, not at the end of the file.
 bool ended_at_ctrl_z(const FILE* stream);
+// Whether any block read so far held a NUL byte, which no text holds.
+bool saw_nul(const FILE* stream);
+// A writing stream whose blocks go nowhere, though they may be compared
+// (compare_with): for a run that only looks. let_go frees it.
+FILE* nowhere();
 // Writes out the buffer. False when it or an earlier write failed.
 bool flush(FILE* stream);
 // Flushes and brings the file onto stable storage.

@@ -149,7 +149,7 @@ TEST(BackupName, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
       EXPECT_EQ(r.status, 0) << c.what;
       EXPECT_EQ(folder.contents(), after) << c.what;
     } else {
-      EXPECT_EQ(r.out, BANNER + creating("e1m1")) << c.what;
+      EXPECT_EQ(r.out, banner() + creating("e1m1")) << c.what;
       EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(folder.contents(), before) << c.what;
@@ -295,7 +295,7 @@ TEST(BackupName, ABackupThatMayNotBeReplacedIsRefusedBeforeAnyChange) {
     const Files before = folder.contents();
     Result r = run(folder.path(), {"e1m1.map"}, as_nobody);
     const char* what = mounted ? "a mount point" : "another user's, in a sticky folder";
-    EXPECT_EQ(r.out, BANNER + creating("e1m1")) << what;
+    EXPECT_EQ(r.out, banner() + creating("e1m1")) << what;
     EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << what;
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(folder.contents(), before) << what;

@@ -61,11 +61,14 @@ struct CopyCase {
   const char* name;
   string map;
   string cleaned;  // the map's text, read and written back
+  bool text = true;
 };
 
 // The backup is the map's bytes, whatever they are; the cleaned map is its
 // text as the text streams read and write it. A map that is its own
-// cleaned text gets no backup: nothing changes.
+// cleaned text gets no backup: nothing changes. A map that is no text (a
+// NUL byte, data after the Ctrl-Z that ends it) is refused before any
+// change; Ctrl-Z bytes at its very end are the old end of file.
 TEST(Cleaning, TheBackupIsTheMapByteForByte) {
   const string block_of_lines = repeat("abcdefg\r\n", 2000);  // past the first block
   const CopyCase cases[] = {
@@ -78,27 +81,39 @@ TEST(Cleaning, TheBackupIsTheMapByteForByte) {
       {"ctrl-z first",
        "\x1a"
        "a\r\n",
-       ""},
+       "", false},
       {"ctrl-z in the middle",
        "a\r\nb\x1a"
        "c\r\n",
-       "a\r\nb"},
+       "a\r\nb", false},
       {"ctrl-z after the first block",
        block_of_lines + "x\x1a"
                         "y",
-       block_of_lines + "x"},
+       block_of_lines + "x", false},
+      {"ctrl-z at the end", "a\r\nb\x1a", "a\r\nb"},
+      {"ctrl-z after the first block, then only ctrl-z",
+       block_of_lines + "x\x1a" + string(20000, '\x1a'), block_of_lines + "x"},
       {"cr ctrl-z",
        "a\r\x1a"
        "b\r\n",
        "a\x1a"
        "b\r\n"},
       {"high bytes", "\x80\xfe\xff\r\n", "\x80\xfe\xff\r\n"},
-      {"nul bytes", string("a\0b\r\n\0\r\n", 8), string("a\0b\r\n\0\r\n", 8)},
+      {"nul bytes", string("a\0b\r\n\0\r\n", 8), "", false},
+      {"a nul byte after a cr", string("a\r\0b\r\n", 6), "", false},
       {"no line end at the end", "a\r\nlast", "a\r\nlast"},
       {"empty", "", ""},
   };
   for (const CopyCase& c : cases) {
     Cleaned cleaned = clean(c.map);
+    if (!c.text) {
+      EXPECT_EQ(cleaned.result.out, banner()) << c.name;
+      EXPECT_EQ(cleaned.result.err, not_text("e1m1.map")) << c.name;
+      EXPECT_EQ(cleaned.result.status, 2) << c.name;
+      EXPECT_EQ(cleaned.backup, "<none>") << c.name;
+      EXPECT_EQ(cleaned.map, c.map) << c.name;
+      continue;
+    }
     EXPECT_EQ(cleaned.backup, c.cleaned == c.map ? "<none>" : c.map) << c.name;
     EXPECT_EQ(cleaned.map, c.cleaned) << c.name;  // no line holds the marker
     EXPECT_EQ(cleaned.result.status, 0) << c.name;
@@ -109,6 +124,11 @@ TEST(Cleaning, TheBackupIsTheMapByteForByte) {
 TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
   for (const FilterCase& c : filter_cases()) {
     Cleaned cleaned = clean(c.map);
+    if (!c.text) {
+      EXPECT_EQ(cleaned.result.err, not_text("e1m1.map")) << c.name;
+      EXPECT_EQ(cleaned.map, c.map) << c.name;
+      continue;
+    }
     EXPECT_EQ(cleaned.map, c.cleaned) << c.name;
     EXPECT_EQ(cleaned.result.out,
               c.cleaned == c.map ? unchanged(c.total) : success("e1m1", c.removed, c.total))
@@ -191,7 +211,7 @@ TEST(Faults, ABackupNameThatIsAFolderStopsTheRun) {
   folder.write("e1m1.map", MAP);
   std::filesystem::create_directories(folder.path() + "/e1m1.bak");
   Result r = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(r.out, BANNER + creating("e1m1"));
+  EXPECT_EQ(r.out, banner() + creating("e1m1"));
   EXPECT_EQ(r.err, cannot_create("e1m1.bak"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.read("e1m1.map"), MAP);
@@ -230,7 +250,7 @@ TEST(Faults, AMapThatCannotBeRewrittenIsKept) {
     GTEST_SKIP() << "chattr +i is not available here (needs root on a file system that has it)";
   Result r = run(folder.path(), {"e1m1.map"});
   std::system(("chattr -i " + map).c_str());
-  EXPECT_EQ(r.out, BANNER);
+  EXPECT_EQ(r.out, banner());
   EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.contents(), (std::map<string, string>{{"e1m1.map", MAP}}));
@@ -258,7 +278,7 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
     chmod(folder.path().c_str(), c.folder_mode);
     Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
     chmod(folder.path().c_str(), 0700);
-    EXPECT_EQ(r.out, BANNER) << c.name;
+    EXPECT_EQ(r.out, banner()) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(folder.contents(), (std::map<string, string>{{"e1m1.map", MAP}})) << c.name;
@@ -307,7 +327,7 @@ TEST(Faults, AFullDiskDuringThePassKeepsTheMap) {
   folder.write("e1m1.map", lf_map());
   std::filesystem::create_directories(folder.path() + "/disk");
   Result r = run_on_small_disk(folder, "96k");
-  EXPECT_EQ(r.out, BANNER);
+  EXPECT_EQ(r.out, banner());
   EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_of(folder), (std::map<string, string>{{"e1m1.map", lf_map()}}));
@@ -327,13 +347,13 @@ TEST(Faults, AFullDiskDuringARewriteInPlaceKeepsTheMapAndASecondRunLosesNothing)
   const std::map<string, string> after = {
       {"e1m1.bak", lf_map()}, {"e1m1.lnk", lf_map()}, {"e1m1.map", lf_map()}};
   Result r = run_on_small_disk(folder, "160k");
-  EXPECT_EQ(r.out, BANNER + creating("e1m1") + eliminating("e1m1"));
+  EXPECT_EQ(r.out, banner() + creating("e1m1") + eliminating("e1m1"));
   EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_of(folder), after);
 
   r = run_on_small_disk(folder, "160k");
-  EXPECT_EQ(r.out, BANNER + creating("e1m1"));
+  EXPECT_EQ(r.out, banner() + creating("e1m1"));
   EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_of(folder), after);

@@ -25,6 +25,7 @@ string random_map(std::mt19937& rng) {
   for (std::size_t i = 0; i < std::size(tokens); ++i)
     weight.push_back(weights[rng() % std::size(weights)]);
   weight[4] = rng() % 4 == 0;  // Ctrl-Z ends the data: rare here, sprinkled in below
+  weight[5] = rng() % 4 == 0 ? weight[5] : 0;  // a NUL byte makes the map no text
   weight[8] += 1;
   std::discrete_distribution<int> pick(weight.begin(), weight.end());
   const std::size_t lengths[] = {8, 60, 400, 4000};
@@ -39,8 +40,20 @@ string random_map(std::mt19937& rng) {
     else
       map += tokens[token];
   }
-  for (std::size_t n = rng() % 4; n > 0 && !map.empty(); --n)
-    map.insert(rng() % map.size(), rng() % 2 ? "\r\x1a" : "\x1a");
+  // A Ctrl-Z after a CR is data; one at the end is the old end of file; one
+  // anywhere else makes the map no text.
+  for (std::size_t n = rng() % 4; n > 0 && !map.empty(); --n) {
+    switch (rng() % 3) {
+      case 0:
+        map.insert(rng() % map.size(), "\r\x1a");
+        break;
+      case 1:
+        map += "\x1a";
+        break;
+      default:
+        map.insert(rng() % map.size(), "\x1a");
+    }
+  }
   return map;
 }
 
@@ -54,8 +67,11 @@ TEST(Differential, RandomMapsCleanAsTheModelSays) {
     Result r = run(folder.path(), {"e1m1.map"});
     string backup = folder.exists("e1m1.bak") ? folder.read("e1m1.bak") : "<none>";
     string cleaned = folder.read("e1m1.map");
-    bool same = r.status == 0 && r.err.empty() && r.out == model::output("e1m1", want) &&
-                backup == (want.changes ? want.backup : "<none>") && cleaned == want.map;
+    bool same = want.text
+                    ? r.status == 0 && r.err.empty() && r.out == model::output("e1m1", want) &&
+                          backup == (want.changes ? want.backup : "<none>") && cleaned == want.map
+                    : r.status == 2 && r.err == texts::not_text("e1m1.map") && backup == "<none>" &&
+                          cleaned == map;
     ASSERT_TRUE(same) << "map " << i << " (" << map.size() << " bytes): " << shown(map)
                       << "\nstatus " << r.status << ", stderr: " << r.err
                       << "\nstdout: " << shown(r.out)

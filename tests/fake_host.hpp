@@ -49,6 +49,7 @@ struct FakeHost : host::Host {
   bool fail_writes = false;
   bool fail_sync = false;
   bool console = false;
+  bool console_crlf = true;
   std::vector<std::size_t> write_sizes;  // every write, in order
   std::map<int, std::string> console_output;
 
@@ -389,6 +390,7 @@ struct FakeHost : host::Host {
     return std::vector<std::string>(argv, argv + argc);
   }
   std::string long_name(const std::string& name) override { return name; }
+  bool console_lines_in_crlf() override { return console_crlf; }
   void hold() override { ++holds; }
   void release() override { --holds; }
   void remove_on_signal(const std::string& name) override { removed_on_signal.insert(name); }

@@ -14,6 +14,7 @@ struct FilterCase {
   std::string cleaned;
   long removed;
   long total;
+  bool text = true;  // else the program refuses the map, though the filter takes it
 };
 
 inline std::vector<FilterCase> filter_cases() {
@@ -37,8 +38,9 @@ inline std::vector<FilterCase> filter_cases() {
       {"a lone cr dropped on reading joins a marker", "\"\r0\"\r\nk\r\n", "k\r\n", 1, 2},
       {"bare lf line ends come out as cr lf", "a\n\"0\"\nb\n", "a\r\nb\r\n", 1, 3},
       {"nul bytes are ordinary characters", string("a\0\"0\"\r\nb\0c\r\n", 12),
-       string("b\0c\r\n", 5), 1, 2},
-      {"a ctrl-z ends the data", "a\r\nb\x1a\"0\"\r\nc\r\n", "a\r\nb", 0, 2},
+       string("b\0c\r\n", 5), 1, 2, false},
+      {"a ctrl-z ends the data", "a\r\nb\x1a\"0\"\r\nc\r\n", "a\r\nb", 0, 2, false},
+      {"ctrl-z bytes at the end", "a\r\n\"0\"\r\n\x1a\x1a", "a\r\n", 1, 2},
       {"a ctrl-z after a cr is a character",
        "ab\r\x1a\"0\"\r\n" + texts::repeat("k\r\n", 4000) + "\"0\"\r\n",
        texts::repeat("k\r\n", 4000), 2, 4002},

@@ -46,7 +46,7 @@ const Map maps[] = {
             500)},
     {"long_lines", crlf({string(1500, 'a'), "\"0\"", string(2000, 'b') + "\"0\"" + string(500, 'b'),
                          "k", "\"0\"" + string(3100, 'c'), string(1023, 'd')})},
-    {"ctrl_z", "ab\r\x1a" + repeat("\"0\" x\r\nkeep\r\n", 2000) + "\x1a" + "tail\r\n"},
+    {"ctrl_z", "ab\r\x1a" + repeat("\"0\" x\r\nkeep\r\n", 2000) + "\x1a\x1a"},
 };
 
 // What stands beside the map before the run.
@@ -138,8 +138,9 @@ std::size_t count_of(const string& text, const string& word) {
 }
 
 bool one_error_message(const string& err) {
-  return err.rfind("\r\nERROR", 0) == 0 && err.size() >= 11 &&
-         err.compare(err.size() - 4, 4, "\r\n\r\n") == 0 && count_of(err, "ERROR") == 1;
+  const string start = texts::console("\nERROR"), end = texts::console("\n\n");
+  return err.rfind(start, 0) == 0 && err.size() >= start.size() + end.size() &&
+         err.compare(err.size() - end.size(), end.size(), end) == 0 && count_of(err, "ERROR") == 1;
 }
 
 // What the files may be after any run: the map its old bytes or its whole

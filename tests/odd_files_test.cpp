@@ -38,7 +38,7 @@ TEST(OddFiles, AMapThatIsNoRegularFileIsRefusedAtOnce) {
   const auto before = folder.contents();
   for (const char* name : {"fifo.map", "zero.map", "socket.map"}) {
     Result r = run(folder.path(), {name}, WITHIN_SECONDS);
-    EXPECT_EQ(r.out, BANNER) << name;
+    EXPECT_EQ(r.out, banner()) << name;
     EXPECT_EQ(r.err, cannot_open(name)) << name;
     EXPECT_EQ(r.status, 1) << name;
   }
@@ -51,7 +51,7 @@ TEST(OddFiles, WindowsDeviceNamesAreNoMaps) {
   Folder folder;
   for (const char* name : {"NUL", "nul.map", "CON", "con.map"}) {
     Result r = run(folder.path(), {name}, WITHIN_SECONDS);
-    EXPECT_EQ(r.out, BANNER) << name;
+    EXPECT_EQ(r.out, banner()) << name;
     EXPECT_EQ(r.err, cannot_open(name)) << name;
     EXPECT_EQ(r.status, 1) << name;
   }

@@ -44,8 +44,8 @@ bool refused(const Result& r) {
 
 // A run that cleaned the map, or found it clean already.
 bool succeeded(const Result& r) {
-  bool cleaned = r.out.rfind(BANNER + creating("e1m1"), 0) == 0;
-  bool found_clean = r.out.rfind(BANNER + "\r\n0 useless fields of ", 0) == 0;
+  bool cleaned = r.out.rfind(banner() + creating("e1m1"), 0) == 0;
+  bool found_clean = r.out.rfind(banner() + console("\n0 useless fields of "), 0) == 0;
   return r.status == 0 && r.err.empty() && (cleaned || found_clean) &&
          r.out.find(" total removed...") != string::npos;
 }
@@ -62,7 +62,7 @@ TEST(OneRunAtATime, AMapLockedByAnotherRunIsRefusedByEveryName) {
   const Files before = folder.contents();
   for (const string& name : {string("e1m1.map"), string("e2m1.map"), folder.path() + "/e1m1.map"}) {
     Result r = run(folder.path(), {name});
-    EXPECT_EQ(r.out, BANNER) << name;
+    EXPECT_EQ(r.out, banner()) << name;
     EXPECT_EQ(r.err, cannot_open(name)) << name;
     EXPECT_EQ(r.status, 1) << name;
   }
@@ -145,7 +145,7 @@ TEST(Signals, AFileSizeLimitIsAFailedWrite) {
   const string map = repeat("\"origin\" \"0 0 0\"\n", 3000);  // 51 KB
   folder.write("e1m1.map", map);
   Result r = run(folder.path(), {"e1m1.map"}, {"sh", "-c", "ulimit -f 40 && exec \"$@\"", "sh"});
-  EXPECT_EQ(r.out, BANNER);
+  EXPECT_EQ(r.out, banner());
   EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", map}}));

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "texts.hpp"
+
 namespace {
 
 std::vector<std::string> split(const std::string& list) {
@@ -220,6 +222,15 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
   }
   return screen;
 }
+
+namespace texts {
+
+const std::string& console_line_end() {
+  static const std::string end = windows_program() ? "\r\n" : "\n";
+  return end;
+}
+
+}  // namespace texts
 
 const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups", "--"};

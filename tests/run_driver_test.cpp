@@ -1,4 +1,5 @@
-// The command line, the banner, and the checks made before any file changes.
+// The command line, the banner, the options, several maps in one run, and
+// the checks made before any file changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,70 +12,136 @@
 namespace {
 
 using namespace texts;
+using std::string;
+using Files = std::map<string, string>;
 
-TEST(RunDriver, WrongArgumentCountGivesTheUsageTextAndTouchesNothing) {
-  Folder folder;
-  folder.write("e1m1.map", MAP);
-  folder.write("e2m1.map", MAP);
-  folder.write("list", "e1m1.map e2m1.map\r\n");
-  const auto before = folder.contents();
-  // No argument is a call for the usage text; more than one is a mistake.
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{}, 0},        {{"e1m1.map", "e1m1.map"}, 2}, {{"a", "b", "c"}, 2}, {{"*.map"}, 2},
-      {{"@list"}, 2}, {{"--help", "e1m1.map"}, 2},
-  };
-  for (const auto& [args, status] : cases) {
-    Result r = run(folder.path(), args);
-    std::string shown_args = args.empty() ? "(none)" : args[0];
-    EXPECT_EQ(r.out, "") << shown_args;
-    EXPECT_EQ(r.err, USAGE) << shown_args;
-    EXPECT_EQ(r.status, status) << shown_args;
+// A name that ends in '/' makes a folder; any other a map.
+void fill(const Folder& folder, const std::vector<string>& names) {
+  for (const string& name : names) {
+    std::filesystem::path path = folder.path() + "/" + name;
+    std::filesystem::create_directories(name.back() == '/' ? path : path.parent_path());
+    if (name.back() != '/')
+      folder.write(name, MAP);
   }
-  EXPECT_EQ(folder.contents(), before);
 }
 
-TEST(RunDriver, HelpAndVersionGoToStandardOutput) {
+TEST(RunDriver, NoMapGivesTheUsageTextAndTouchesNothing) {
   Folder folder;
   folder.write("e1m1.map", MAP);
-  const std::pair<std::string, std::string> cases[] = {
-      {"--help", USAGE},
-      {"-h", USAGE},
-      {"-?", USAGE},
-      {"/?", USAGE},
-      {"--version", "Vantrel " VANTREL_VERSION "\r\n"},
-  };
-  for (const auto& [word, out] : cases) {
-    Result r = run(folder.path(), {word});
-    EXPECT_EQ(r.out, out) << word;
-    EXPECT_EQ(r.err, "") << word;
-    EXPECT_EQ(r.status, 0) << word;
+  for (const std::vector<string>& args : {std::vector<string>{}, {"--"}}) {
+    Result r = run(folder.path(), args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage());
+    EXPECT_EQ(r.status, 0);
   }
-  EXPECT_EQ(folder.contents(), (std::map<std::string, std::string>{{"e1m1.map", MAP}}));
+  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}}));
+}
+
+const string OPTIONS = console(
+    "Options:\n"
+    "  --check        tell for each map how many useless fields cleaning would\n"
+    "                 remove, and change nothing; status 1 when a map would change\n"
+    "  --help, -h     this text\n"
+    "  --version, -V  the program's name and version\n"
+    "  --             the words after it are names of maps, even those that\n"
+    "                 begin with -\n\n");
+
+TEST(RunDriver, HelpAndVersionGoToStandardOutputAndCleanNothing) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  const std::pair<std::vector<string>, string> cases[] = {
+      {{"--help"}, usage() + OPTIONS},
+      {{"-h"}, usage() + OPTIONS},
+      {{"-?"}, usage() + OPTIONS},
+      {{"/?"}, usage() + OPTIONS},
+      {{"--help", "e1m1.map"}, usage() + OPTIONS},
+      {{"e1m1.map", "-V"}, console("Vantrel " VANTREL_VERSION "\n")},
+      {{"--version"}, console("Vantrel " VANTREL_VERSION "\n")},
+  };
+  for (const auto& [args, out] : cases) {
+    Result r = run(folder.path(), args);
+    EXPECT_EQ(r.out, out) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+    EXPECT_EQ(r.status, 0) << args[0];
+  }
+  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}}));
+}
+
+// Any other word that begins with '-' before "--" is an option the program
+// does not know; after "--" every word is a map, and a lone "-" always is.
+TEST(RunDriver, OptionsByConvention) {
+  struct Case {
+    std::vector<string> args;
+    string out;
+    string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-q", "e1m1.map"}, "", console("vantrel: unknown option -q\n") + usage(), 2},
+      {{"-v"}, "", console("vantrel: unknown option -v\n") + usage(), 2},
+      {{"--frobnicate"}, "", console("vantrel: unknown option --frobnicate\n") + usage(), 2},
+      {{"--", "-x.map"}, success("-x", 1, 3), "", 0},
+      {{"-"}, banner(), cannot_open("-"), 1},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    folder.write("-x.map", MAP);
+    Result r = run(folder.path(), c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+  }
+}
+
+// The type is the file name's own: from its last '.' on, in any case.
+TEST(RunDriver, AcceptedNamesGoOnToTheirBackup) {
+  const std::pair<string, string> cases[] = {
+      {"e1m1.map", "e1m1.bak"},
+      {"E1M1.MAP", "E1M1.BAK"},
+      {"x.Map", "x.Bak"},
+      {"maps/e1m1.map", "maps/e1m1.bak"},
+      {"./maps/e1m1.map", "./maps/e1m1.bak"},
+      {"my.dir/e1m1.map", "my.dir/e1m1.bak"},
+      {"mod.v1.2/e1m1.map", "mod.v1.2/e1m1.bak"},
+      {"e1.m1.map", "e1.m1.bak"},
+  };
+  for (const auto& [name, backup] : cases) {
+    Folder folder;
+    fill(folder, {name});
+    Result r = run(folder.path(), {name});
+    EXPECT_EQ(r.out, banner() + cleaned_as(name, backup, 1, 3)) << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(folder.read(backup), MAP) << name;
+    EXPECT_EQ(folder.read(name), MAP_CLEANED) << name;
+  }
+}
+
+TEST(RunDriver, AParentFolderIsFine) {
+  Folder folder;
+  fill(folder, {"maps/e1m1.map", "work/"});
+  Result r = run(folder.path() + "/work", {"../maps/e1m1.map"});
+  EXPECT_EQ(r.out, success("../maps/e1m1", 1, 3));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(folder.read("maps/e1m1.bak"), MAP);
 }
 
 struct Rejection {
-  std::string argument;
-  std::string message;
+  string argument;
+  string message;
   int status;
 };
 
-TEST(RunDriver, RejectedArgumentsWriteTheBannerThenOneErrorAndChangeNoFile) {
+TEST(RunDriver, RejectedNamesWriteTheBannerThenOneErrorAndChangeNoFile) {
   Folder folder;
-  std::filesystem::create_directories(folder.path() + "/maps");
-  std::filesystem::create_directories(folder.path() + "/my.dir");
-  std::filesystem::create_directories(folder.path() + "/folder.map");
-  for (const char* name : {"E1M1.MAP", "e1m1.mapx", "e1m1.map.old", "maps/e1m1.map",
-                           "my.dir/e1m1.map", "e1m1", "e1m1.txt"})
-    folder.write(name, MAP);
-  const auto before = folder.contents();
-
+  fill(folder, {"e1m1.mapx", "e1m1.map.old", "e1m1", "e1m1.txt", "folder.map/", "e1m1.ma"});
+  const Files before = folder.contents();
   const Rejection cases[] = {
-      {"E1M1.MAP", wrong_type(".MAP"), 2},
       {"e1m1.mapx", wrong_type(".mapx"), 2},
-      {"e1m1.map.old", wrong_type(".map.old"), 2},
+      {"e1m1.map.old", wrong_type(".old"), 2},
       {"e1m1.txt", wrong_type(".txt"), 2},
-      {"my.dir/e1m1.map", wrong_type(".dir/e1m1.map"), 2},
-      {"./maps/e1m1.map", wrong_type("./maps/e1m1.map"), 2},
+      {"e1m1.ma", wrong_type(".ma"), 2},
       {"e1m1", wrong_type(""), 2},
       {"nosuch.map", cannot_open("nosuch.map"), 1},
       {"nosuch.txt", cannot_open("nosuch.txt"), 1},
@@ -85,76 +152,82 @@ TEST(RunDriver, RejectedArgumentsWriteTheBannerThenOneErrorAndChangeNoFile) {
   };
   for (const Rejection& c : cases) {
     Result r = run(folder.path(), {c.argument});
-    EXPECT_EQ(r.out, BANNER) << c.argument;
+    EXPECT_EQ(r.out, banner()) << c.argument;
     EXPECT_EQ(r.err, c.message) << c.argument;
     EXPECT_EQ(r.status, c.status) << c.argument;
   }
   EXPECT_EQ(folder.contents(), before);
 }
 
-TEST(RunDriver, TheFirstDotOfAParentFolderCounts) {
+// Every map in turn, the banner once; a map that fails gets its message
+// and the run goes on; the status is the highest met.
+TEST(RunDriver, SeveralMapsAreCleanedInTurn) {
   Folder folder;
-  std::filesystem::create_directories(folder.path() + "/maps");
-  std::filesystem::create_directories(folder.path() + "/work");
-  folder.write("maps/e1m1.map", MAP);
-  Result r = run(folder.path() + "/work", {"../maps/e1m1.map"});
-  EXPECT_EQ(r.out, BANNER);
-  EXPECT_EQ(r.err, wrong_type("../maps/e1m1.map"));
+  fill(folder, {"a.map", "b.txt", "c.map"});
+  Result r = run(folder.path(), {"a.map", "nosuch.map", "b.txt", "c.map"});
+  EXPECT_EQ(r.out, banner() + cleaned("a", 1, 3) + cleaned("c", 1, 3));
+  EXPECT_EQ(r.err, cannot_open("nosuch.map") + wrong_type(".txt"));
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(folder.read("maps/e1m1.map"), MAP);
-  EXPECT_FALSE(folder.exists("maps/e1m1.bak"));
+  EXPECT_EQ(folder.read("a.map"), MAP_CLEANED);
+  EXPECT_EQ(folder.read("c.map"), MAP_CLEANED);
+  EXPECT_EQ(folder.read("b.txt"), MAP);
+  // In a log that takes both, each message stands where it was met.
+  EXPECT_EQ(run_on_terminal(folder.path(), {"a.map", "nosuch.map", "c.map"}),
+            banner() + report(0, 2) + cannot_open("nosuch.map") + report(0, 2));
 }
 
-TEST(RunDriver, AcceptedNamesGoOnToTheBackup) {
-  Folder folder;
-  std::filesystem::create_directories(folder.path() + "/maps");
-  folder.write("e1m1.map", MAP);
-  folder.write("maps/e1m1.map", MAP);
-  for (const std::string name : {"e1m1", "maps/e1m1"}) {
-    Result r = run(folder.path(), {name + ".map"});
-    EXPECT_EQ(r.err, "") << name;
-    EXPECT_EQ(r.status, 0) << name;
-    const std::string start = BANNER + "\r\nCreating Backup-File " + name + ".bak ...";
-    EXPECT_EQ(r.out.substr(0, start.size()), start) << name;
-    EXPECT_EQ(folder.read(name + ".bak"), MAP);
+TEST(RunDriver, TheStatusIsTheHighestMet) {
+  const std::pair<std::vector<string>, int> cases[] = {
+      {{"a.map", "c.map"}, 0},
+      {{"a.map", "nosuch.map"}, 1},
+      {{"nosuch.map", "b.txt", "a.map"}, 2},
+      {{"b.txt", "nosuch.map"}, 2},
+  };
+  for (const auto& [args, status] : cases) {
+    Folder folder;
+    fill(folder, {"a.map", "b.txt", "c.map"});
+    EXPECT_EQ(run(folder.path(), args).status, status) << args[0] << " " << args[1];
   }
 }
 
-std::string cleaned(const std::string& stem) {
-  return success(stem, 1, 3);
-}
-
 struct Expansion {
-  std::vector<std::string> args;
-  std::string out;
-  std::string err;
+  std::vector<string> args;
+  string out;
+  string err;
   int status;
-  std::string cleaned;  // the map cleaned, if any, without ".map"
+  std::vector<string> cleaned;  // the maps cleaned, without ".map"
 };
 
 // The program expands wildcards and @ files itself: no shell stands between.
 TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
   const Expansion cases[] = {
-      {{"e1*.map"}, cleaned("e1m1"), "", 0, "e1m1"},
-      {{"zz*.map"}, BANNER, cannot_open("zz*.map"), 1, ""},
-      {{"@list"}, cleaned("maps/e1m1"), "", 0, "maps/e1m1"},
-      {{"@nosuch"}, BANNER, cannot_open("@nosuch"), 1, ""},
-      {{"@self"}, BANNER, cannot_open("@self"), 1, ""},
-      {{"a[1].map"}, cleaned("a[1]"), "", 0, "a[1]"},
-      {{"E1*.MAP"}, BANNER, wrong_type(".MAP"), 2, ""},
+      {{"e1*.map"}, success("e1m1", 1, 3), "", 0, {"e1m1"}},
+      {{"*.map"},
+       banner() + cleaned("a1", 1, 3) + cleaned("a[1]", 1, 3) + cleaned("e1m1", 1, 3) +
+           cleaned("e2m1", 1, 3),
+       "",
+       0,
+       {"a1", "a[1]", "e1m1", "e2m1"}},
+      {{"zz*.map"}, banner(), cannot_open("zz*.map"), 1, {}},
+      {{"@list"}, success("maps/e1m1", 1, 3), "", 0, {"maps/e1m1"}},
+      {{"@nosuch"}, banner(), cannot_open("@nosuch"), 1, {}},
+      {{"@self"}, banner(), cannot_open("@self"), 1, {}},
+      {{"a[1].map"}, success("a[1]", 1, 3), "", 0, {"a[1]"}},
+      {{"E1*.MAP"}, banner() + cleaned_as("E1M1.MAP", "E1M1.BAK", 1, 3), "", 0, {}},
   };
   for (const Expansion& c : cases) {
     Folder folder;
-    std::filesystem::create_directories(folder.path() + "/maps");
-    for (const char* name :
-         {"e1m1.map", "e2m1.map", "maps/e1m1.map", "a[1].map", "a1.map", "E1M1.MAP"})
-      folder.write(name, MAP);
+    fill(folder, {"e1m1.map", "e2m1.map", "maps/e1m1.map", "a[1].map", "a1.map", "E1M1.MAP"});
     folder.write("list", "maps/e1m1.map\r\n");
     folder.write("self", "@self\r\n");
     auto expected = folder.contents();
-    if (!c.cleaned.empty()) {
-      expected[c.cleaned + ".map"] = MAP_CLEANED;
-      expected[c.cleaned + ".bak"] = MAP;
+    for (const string& stem : c.cleaned) {
+      expected[stem + ".map"] = MAP_CLEANED;
+      expected[stem + ".bak"] = MAP;
+    }
+    if (c.args[0] == "E1*.MAP") {
+      expected["E1M1.MAP"] = MAP_CLEANED;
+      expected["E1M1.BAK"] = MAP;
     }
     Result r = run(folder.path(), c.args);
     EXPECT_EQ(r.out, c.out) << c.args[0];
@@ -164,20 +237,57 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
   }
 }
 
+// --check reads every map and writes nothing: a line for each map, status 0
+// when none would change, 1 when some would, 2 on any error.
+TEST(RunDriver, CheckTellsWhatCleaningWouldDoAndChangesNothing) {
+  struct Case {
+    std::vector<string> args;
+    string out;
+    string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--check", "clean.map"}, console("clean.map: 0 useless fields of 2\n"), "", 0},
+      {{"--check", "clean.map", "e1m1.map"},
+       console("clean.map: 0 useless fields of 2\ne1m1.map: 1 useless fields of 3\n"),
+       "",
+       1},
+      {{"--check", "lf.map"}, console("lf.map: 0 useless fields of 2\n"), "", 1},
+      {{"e1m1.map", "--check", "nosuch.map"},
+       console("e1m1.map: 1 useless fields of 3\n"),
+       cannot_open("nosuch.map"),
+       2},
+      {{"--check", "binary.map"}, "", not_text("binary.map"), 2},
+      {{"--check", "e1m1.txt"}, "", wrong_type(".txt"), 2},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write("clean.map", MAP_CLEANED);
+    folder.write("e1m1.map", MAP);
+    folder.write("e1m1.txt", MAP);
+    folder.write("lf.map", "{\n}\n");
+    folder.write("binary.map", string("BUILD\0\0\x07", 8));
+    const Files before = folder.contents();
+    Result r = run(folder.path(), c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(folder.contents(), before) << c.args[1];
+  }
+}
+
 // Windows names: '\' separates folders and a drive may lead. Under wine the
 // drive z: is the root of the Unix file system.
-std::string on_drive_z(const std::string& unix_path) {
-  std::string name = "z:" + unix_path;
+string on_drive_z(const string& unix_path) {
+  string name = "z:" + unix_path;
   std::replace(name.begin(), name.end(), '/', '\\');
   return name;
 }
 
 struct WindowsName {
-  std::string folder;  // where the program runs, below the test's folder
-  std::string argument;
-  std::string out;
-  std::string err;
-  int status;
+  string folder;  // where the program runs, below the test's folder
+  string argument;
+  string out;
 };
 
 TEST(WindowsNames, BackslashesAndDrivesFollowTheSameRules) {
@@ -186,38 +296,32 @@ TEST(WindowsNames, BackslashesAndDrivesFollowTheSameRules) {
   Folder folder;
   for (const char* sub : {"maps", "my.dir", "work"})
     std::filesystem::create_directories(folder.path() + "/" + sub);
-  const std::string drive = on_drive_z(folder.path());
+  const string drive = on_drive_z(folder.path());
   const WindowsName cases[] = {
-      {"", "maps\\e1m1.map", cleaned("maps\\e1m1"), "", 0},
-      {"work", "..\\maps\\e1m1.map", BANNER, wrong_type("..\\maps\\e1m1.map"), 2},
-      {"", drive + "\\maps\\e1m1.map", cleaned(drive + "\\maps\\e1m1"), "", 0},
-      {"", drive + "\\my.dir\\e1m1.map", BANNER, wrong_type(".dir\\e1m1.map"), 2},
+      {"", "maps\\e1m1.map", success("maps\\e1m1", 1, 3)},
+      {"", ".\\maps\\e1m1.map", success(".\\maps\\e1m1", 1, 3)},
+      {"work", "..\\maps\\e1m1.map", success("..\\maps\\e1m1", 1, 3)},
+      {"", drive + "\\maps\\e1m1.map", success(drive + "\\maps\\e1m1", 1, 3)},
+      {"", drive + "\\my.dir\\..\\maps\\e1m1.map",
+       success(drive + "\\my.dir\\..\\maps\\e1m1", 1, 3)},
   };
   for (const WindowsName& c : cases) {
     std::filesystem::remove(folder.path() + "/maps/e1m1.bak");
     folder.write("maps/e1m1.map", MAP);
-    folder.write("my.dir/e1m1.map", MAP);
     Result r = run(folder.path() + "/" + c.folder, {c.argument});
     EXPECT_EQ(r.out, c.out) << c.argument;
-    EXPECT_EQ(r.err, c.err) << c.argument;
-    EXPECT_EQ(r.status, c.status) << c.argument;
-    if (c.status == 0) {
-      EXPECT_EQ(folder.read("maps/e1m1.bak"), MAP) << c.argument;
-      EXPECT_EQ(folder.read("maps/e1m1.map"), MAP_CLEANED) << c.argument;
-    } else {
-      EXPECT_FALSE(folder.exists("maps/e1m1.bak")) << c.argument;
-      EXPECT_EQ(folder.read("maps/e1m1.map"), MAP) << c.argument;
-    }
-    EXPECT_EQ(folder.read("my.dir/e1m1.map"), MAP) << c.argument;
-    EXPECT_FALSE(folder.exists("my.dir/e1m1.bak")) << c.argument;
+    EXPECT_EQ(r.err, "") << c.argument;
+    EXPECT_EQ(r.status, 0) << c.argument;
+    EXPECT_EQ(folder.read("maps/e1m1.bak"), MAP) << c.argument;
+    EXPECT_EQ(folder.read("maps/e1m1.map"), MAP_CLEANED) << c.argument;
   }
 }
 
 TEST(RunDriver, OnTheConsoleTheBannerComesBeforeTheError) {
   Folder folder;
-  EXPECT_EQ(run_on_terminal(folder.path(), {"nosuch.map"}), BANNER + cannot_open("nosuch.map"));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"nosuch.map"}), banner() + cannot_open("nosuch.map"));
   folder.write("e1m1.txt", MAP);
-  EXPECT_EQ(run_on_terminal(folder.path(), {"e1m1.txt"}), BANNER + wrong_type(".txt"));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"e1m1.txt"}), banner() + wrong_type(".txt"));
 }
 
 }  // namespace

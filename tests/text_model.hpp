@@ -60,14 +60,29 @@ struct Run {
   long removed;
   long total;
   bool changes;  // else the run leaves every file as it is, and makes no backup
+  bool text;     // else the run refuses the map: it holds a NUL byte, or data after its end
 };
+
+// Whether the bytes are a text: no NUL byte, and nothing but Ctrl-Z after
+// the Ctrl-Z that ends the data.
+inline bool is_text(const std::string& bytes) {
+  if (bytes.find('\0') != std::string::npos)
+    return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r')
+      ++i;  // the byte after a CR is data, whatever it is
+    else if (bytes[i] == '\x1a')
+      return bytes.find_first_not_of('\x1a', i) == std::string::npos;
+  }
+  return true;
+}
 
 // A successful run: the backup is the map's bytes; the cleaned map is the
 // backup's text without the lines that hold the marker. A line (its pieces
 // up to one that ends with LF) that holds the marker in any of its pieces is
 // left out whole.
 inline Run clean(const std::string& map) {
-  Run run{map, "", 0, 0, false};
+  Run run{map, "", 0, 0, false, is_text(map)};
   std::vector<std::string> line;
   bool marked = false;
   auto end_line = [&] {

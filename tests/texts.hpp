@@ -1,5 +1,5 @@
 // The texts that many tests build: the program's messages as they arrive
-// (CR LF line ends), and a small map.
+// (lines ending as the program's console lines do), and a small map.
 #ifndef VANTREL_TEXTS_HPP
 #define VANTREL_TEXTS_HPP
 
@@ -10,43 +10,70 @@ namespace texts {
 
 using std::string;
 
-const string BANNER = "\r\n\r\nVantrel by Tobrand 11.97\r\n";
-const string USAGE =
-    "\r\n\r\nVantrel by Tobrand 11.97\r\n\r\n"
-    "Program to kill useless fields in .Map files created by Worldcraft.\r\n\r\n"
-    " Usage: VANTREL <Name of Map File>\r\n\r\n"
-    "Original Map File will be backed up to <Filename>.bak while the cleaned file\r\n"
-    "will be stored under the original name.\r\n\r\n";
+// How the program under test ends its console lines: CR LF for a Windows
+// program, LF elsewhere (program.cpp).
+const string& console_line_end();
+
+// The text with each LF as the console's line end.
+inline string console(const string& text) {
+  string out;
+  for (char c : text)
+    out += c == '\n' ? console_line_end() : string(1, c);
+  return out;
+}
+
+inline string banner() {
+  return console("\n\nVantrel by Tobrand 11.97\n");
+}
+
+inline string usage() {
+  return console(
+      "\n\nVantrel by Tobrand 11.97\n\n"
+      "Program to kill useless fields in .Map files created by Worldcraft.\n\n"
+      " Usage: VANTREL <Name of Map File>\n\n"
+      "Original Map File will be backed up to <Filename>.bak while the cleaned file\n"
+      "will be stored under the original name.\n\n");
+}
 
 // A map of three lines, one of them a zero line, and what cleaning leaves.
 const string MAP = "{\r\n\"angle\" \"0\"\r\n}\r\n";
 const string MAP_CLEANED = "{\r\n}\r\n";
 
 inline string creating(const string& stem) {
-  return "\r\nCreating Backup-File " + stem + ".bak ...\r\n\r\n";
+  return console("\nCreating Backup-File " + stem + ".bak ...\n\n");
 }
 
 inline string eliminating(const string& stem) {
-  return "Eliminating Zero-Lines in " + stem + ".map ...\r\n";
+  return console("Eliminating Zero-Lines in " + stem + ".map ...\n");
 }
 
 inline string report(long removed, long total) {
-  return "\r\n" + std::to_string(removed) + " useless fields of " + std::to_string(total) +
-         " total removed...\r\n\r\n";
+  return console("\n" + std::to_string(removed) + " useless fields of " + std::to_string(total) +
+                 " total removed...\n\n");
+}
+
+// What one map adds to standard output when it is cleaned.
+inline string cleaned_as(const string& map, const string& backup, long removed, long total) {
+  return console("\nCreating Backup-File " + backup + " ...\n\n") +
+         console("Eliminating Zero-Lines in " + map + " ...\n") + report(removed, total);
+}
+
+inline string cleaned(const string& stem, long removed, long total) {
+  return cleaned_as(stem + ".map", stem + ".bak", removed, total);
 }
 
 // Standard output of a complete run on `stem`.map.
 inline string success(const string& stem, long removed, long total) {
-  return BANNER + creating(stem) + eliminating(stem) + report(removed, total);
+  return banner() + cleaned(stem, removed, total);
 }
 
 // Standard output of a run on a map that cleaning would leave as it is.
 inline string unchanged(long total) {
-  return BANNER + report(0, total);
+  return banner() + report(0, total);
 }
 
 inline string error(const string& text) {
-  return "\r\nERROR" + text + "\r\n\r\n";
+  return console("\nERROR" + text + "\n\n");
 }
 
 inline string cannot_open(const string& name) {
@@ -59,6 +86,10 @@ inline string wrong_type(const string& remainder) {
 
 inline string cannot_create(const string& backup) {
   return error(" : Can't create Backupfile " + backup);
+}
+
+inline string not_text(const string& name) {
+  return error(" : " + name + " is not a text map");
 }
 
 inline string cannot_write(const string& name) {
