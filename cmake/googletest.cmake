@@ -1,5 +1,8 @@
 # Finds GoogleTest for the tests, or downloads a pinned release of it where
-# VANTREL_FETCH_GTEST allows and none is installed. Sets VANTREL_GTEST_FOUND.
+# VANTREL_FETCH_GTEST allows and none is installed; FETCHCONTENT_SOURCE_DIR_GOOGLETEST
+# names a source tree to take instead of the download (Debian's package
+# googletest has one in /usr/src/googletest). Either way the tests link
+# GTest::gtest and GTest::gtest_main. Sets VANTREL_GTEST_FOUND.
 find_package(GTest QUIET)
 if(NOT GTest_FOUND AND VANTREL_FETCH_GTEST)
   include(FetchContent)
