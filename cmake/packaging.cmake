@@ -5,23 +5,28 @@ include(GNUInstallDirs)
 configure_file(doc/vantrel.1.in vantrel.1 @ONLY)
 
 if(WIN32)
-  # Unpacked on Windows, the program has its two documents beside it, as
-  # plain text with CR LF line ends.
+  # Unpacked on Windows, the program has its documents beside it, as plain
+  # text with CR LF line ends: the guide to using it on Windows, the licence
+  # and the man page.
   find_program(GROFF groff)
   if(NOT GROFF)
     message(FATAL_ERROR "groff is needed to turn the man page into text")
   endif()
-  add_custom_command(OUTPUT README.txt vantrel.txt
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/README.md -DOUTPUT=README.txt
+  set(to_windows_text ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake)
+  add_custom_command(OUTPUT README.txt LICENSE.txt vantrel.txt
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows-readme.txt
+            -DOUTPUT=README.txt -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/LICENSE -DOUTPUT=LICENSE.txt
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/vantrel.1 -DOUTPUT=vantrel.txt
             -DGROFF=${GROFF} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
-    DEPENDS README.md ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1 cmake/windows_text.cmake
+    DEPENDS packaging/windows-readme.txt LICENSE ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1
+            cmake/windows_text.cmake
     VERBATIM)
-  add_custom_target(windows_text ALL DEPENDS README.txt vantrel.txt)
+  add_custom_target(windows_text ALL DEPENDS README.txt LICENSE.txt vantrel.txt)
   install(TARGETS vantrel RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/vantrel.txt
-          DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          ${CMAKE_CURRENT_BINARY_DIR}/vantrel.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x64)
 else()
