@@ -39,10 +39,23 @@ else()
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog
     VERBATIM)
   add_custom_target(documents ALL DEPENDS vantrel.1.gz changelog.gz)
-  install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Each package takes its components (cmake/cpack_options.cmake.in): the
+  # Debian package the program as built, with the documents; the tar.gz the
+  # program linked statically, with the documents and the licence as its
+  # own file (Debian keeps it in copyright only). `cmake --install` installs
+  # the program as built, the documents and the licence.
+  install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  set(archive_program vantrel)
+  if(TARGET vantrel_static)
+    set(archive_program vantrel_static)
+  endif()
+  install(TARGETS ${archive_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT archive_program EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT documents)
   install(FILES README.md packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
   set(CPACK_GENERATOR TGZ DEB)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
 endif()
@@ -54,6 +67,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+configure_file(cmake/cpack_options.cmake.in cpack_options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack_options.cmake)
 
 # The Debian package: vantrel_<version>_<architecture>.deb, under /usr.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -62,4 +77,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 file(READ packaging/description CPACK_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
+
 include(CPack)
