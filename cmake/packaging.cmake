@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the release packages CPack makes:
-# on Linux a tar.gz archive and a Debian package, on Windows a zip archive.
+# on Linux a tar.gz archive and a Debian package, on Windows a zip archive,
+# and from either tree the source archive.
 include(GNUInstallDirs)
 # The man page carries the project's version.
 configure_file(doc/vantrel.1.in vantrel.1 @ONLY)
@@ -78,4 +79,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 file(READ packaging/description CPACK_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
 
+# The source archive (`cpack --config CPackSourceConfig.cmake`) holds the
+# source tree without git's files, build trees and caches.
+function(path_pattern path out)
+  string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" path "${path}")
+  set(${out} "^${path}" PARENT_SCOPE)
+endfunction()
+path_pattern(${CMAKE_CURRENT_SOURCE_DIR} source)
+path_pattern(${CMAKE_CURRENT_BINARY_DIR} binary)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-source)
+set(CPACK_SOURCE_IGNORE_FILES "${source}/\\.git(/|$)" "${source}/build[^/]*/" "${source}/out/"
+    "${source}/\\.cache/" "/__pycache__/" "\\.pyc$" "${binary}/")
 include(CPack)
