@@ -13,7 +13,6 @@ if(WIN32)
   if(NOT GROFF)
     message(FATAL_ERROR "groff is needed to turn the man page into text")
   endif()
-  set(to_windows_text ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake)
   add_custom_command(OUTPUT README.txt LICENSE.txt vantrel.txt
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows-readme.txt
             -DOUTPUT=README.txt -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
