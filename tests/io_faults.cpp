@@ -20,6 +20,7 @@
 //                         call ("open e1m1.map -> 3", "read 3", ...)
 //
 // A failed close still releases the descriptor, as on Linux.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -387,5 +388,67 @@ int isatty(int fd) {
     return 0;
   }
   return real<int (*)(int)>("isatty")(fd);
+}
+
+// The fortified entry points a hardened program calls in place of read and
+// realpath, where it knows the size of the buffer; past that size the C
+// library ends the program, as it would have. Then the calls on folders and
+// on descriptors' flags.
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t buffer_size) {
+  if (size > buffer_size)
+    return real<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk")(fd, buffer, size,
+                                                                       buffer_size);
+  return read_part(fd, buffer, size);
+}
+char* __realpath_chk(const char* path, char* resolved, size_t resolved_size) {
+  if (count("realpath", path) == Fate::Fail) {
+    failed();
+    return nullptr;
+  }
+  return real<char* (*)(const char*, char*, size_t)>("__realpath_chk")(path, resolved,
+                                                                       resolved_size);
+}
+
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return pass_or_fail<int (*)(int, int, void*)>("fcntl", count("fcntl", fd), fd, command, argument);
+}
+int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return pass_or_fail<int (*)(int, int, void*)>("fcntl64", count("fcntl", fd), fd, command,
+                                                argument);
+}
+
+DIR* opendir(const char* path) {
+  if (count("opendir", path) == Fate::Fail) {
+    failed();
+    return nullptr;
+  }
+  return real<DIR* (*)(const char*)>("opendir")(path);
+}
+dirent* readdir(DIR* dir) {
+  if (count("readdir", dirfd(dir)) == Fate::Fail) {
+    failed();
+    return nullptr;
+  }
+  return real<dirent* (*)(DIR*)>("readdir")(dir);
+}
+dirent64* readdir64(DIR* dir) {
+  if (count("readdir", dirfd(dir)) == Fate::Fail) {
+    failed();
+    return nullptr;
+  }
+  return real<dirent64* (*)(DIR*)>("readdir64")(dir);
+}
+int closedir(DIR* dir) {
+  Fate fate = count("closedir", dirfd(dir));
+  int result = real<int (*)(DIR*)>("closedir")(dir);
+  return fate == Fate::Fail ? failed() : result;
 }
 }
