@@ -39,7 +39,7 @@ Pass clean(const MapFile& map, text::FILE* to) {
   const std::int64_t size = map.found().size;
   pass.unchanged = written && text::same_as_compared(to, size);
   const std::int64_t end = text::tell(from);
-  bool read = !text::error(from);
+  bool read = !text::error(from) && !text::compare_failed(to);
   bool text = !text::saw_nul(from);
   bool at_ctrl_z = text::ended_at_ctrl_z(from);
   text::let_go(from);

@@ -41,6 +41,7 @@ void compare_block(FILE* stream) {
     return;
   long got =
       stream->host->read_at(stream->compared, stream->written, stream->compare_buffer, stream->pos);
+  stream->compare_failed = got < 0;
   stream->same = got == static_cast<long>(stream->pos) &&
                  std::memcmp(stream->compare_buffer, stream->buffer, stream->pos) == 0;
 }
@@ -337,6 +338,10 @@ void compare_with(FILE* stream, int handle) {
 
 bool same_as_compared(const FILE* stream, std::int64_t size) {
   return stream->compared >= 0 && stream->same && stream->pos == 0 && stream->written == size;
+}
+
+bool compare_failed(const FILE* stream) {
+  return stream->compare_failed;
 }
 
 bool error(const FILE* stream) {

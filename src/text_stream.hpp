@@ -46,6 +46,7 @@ struct FILE {
   std::int64_t written;
   int compared;
   bool same;
+  bool compare_failed;  // a read of the compared file failed
   char* compare_buffer;
 };
 
@@ -107,6 +108,7 @@ bool seek(FILE* stream, std::int64_t position);
 // tells whether all were alike, and as many.
 void compare_with(FILE* stream, int handle);
 bool same_as_compared(const FILE* stream, std::int64_t size);
+bool compare_failed(const FILE* stream);
 
 bool error(const FILE* stream);
 // Whether the data ended at a Ctrl-Z, not at the end of the file.

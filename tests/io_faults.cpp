@@ -392,8 +392,24 @@ int isatty(int fd) {
 
 // The fortified entry points a hardened program calls in place of read and
 // realpath, where it knows the size of the buffer; past that size the C
-// library ends the program, as it would have. Then the calls on folders and
-// on descriptors' flags.
+// library ends the program, as it would have. Then the calls on folders.
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  if (count("pread", fd, fd) == Fate::Fail)
+    return failed();
+  return real<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, buffer, size, offset);
+}
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+  if (count("pread", fd, fd) == Fate::Fail)
+    return failed();
+  return real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buffer, size, offset);
+}
+int link(const char* from, const char* to) {
+  return pass_or_fail<int (*)(const char*, const char*)>("link", count("link", to), from, to);
+}
+long pathconf(const char* path, int name) {
+  return pass_or_fail<long (*)(const char*, int)>("pathconf", count("pathconf", path), path, name);
+}
+
 ssize_t __read_chk(int fd, void* buffer, size_t size, size_t buffer_size) {
   if (size > buffer_size)
     return real<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk")(fd, buffer, size,
@@ -407,22 +423,6 @@ char* __realpath_chk(const char* path, char* resolved, size_t resolved_size) {
   }
   return real<char* (*)(const char*, char*, size_t)>("__realpath_chk")(path, resolved,
                                                                        resolved_size);
-}
-
-int fcntl(int fd, int command, ...) {
-  va_list args;
-  va_start(args, command);
-  void* argument = va_arg(args, void*);
-  va_end(args);
-  return pass_or_fail<int (*)(int, int, void*)>("fcntl", count("fcntl", fd), fd, command, argument);
-}
-int fcntl64(int fd, int command, ...) {
-  va_list args;
-  va_start(args, command);
-  void* argument = va_arg(args, void*);
-  va_end(args);
-  return pass_or_fail<int (*)(int, int, void*)>("fcntl64", count("fcntl", fd), fd, command,
-                                                argument);
 }
 
 DIR* opendir(const char* path) {
