@@ -96,7 +96,7 @@ bool ends_word(int c, bool quoted) {
 // loses what was read.
 bool read_words(const std::string& name, std::vector<std::string>& words,
                 std::int64_t& bytes_left) {
-  text::FILE* file = text::open_read(name.c_str());
+  text::Stream* file = text::open_read(name.c_str());
   if (!file)
     return false;
   std::string word;

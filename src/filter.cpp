@@ -66,7 +66,7 @@ const char* line_start(const char* p, const char* floor, const char* begin) {
 // line goes on in them; in the others the markers and line ends are found.
 class Writer {
  public:
-  Writer(const text::Lines& run, text::FILE* stream)
+  Writer(const text::Lines& run, text::Stream* stream)
       : run_(run), stream_(stream), kept_(run.bytes) {}
 
   Counts put() {
@@ -158,7 +158,7 @@ class Writer {
   }
 
   const text::Lines& run_;
-  text::FILE* stream_;
+  text::Stream* stream_;
   const char* kept_;     // the lines from here on are kept so far
   const char* at_;       // where the chunks end
   bool marked_ = false;  // the line at the end of the last chunk holds a marker
@@ -167,7 +167,7 @@ class Writer {
 
 // Reads ahead through the rest of a long line and comes back: true when one
 // of its later pieces holds the marker.
-bool marker_later_in_line(text::FILE* stream) {
+bool marker_later_in_line(text::Stream* stream) {
   char piece[PIECE + 1];
   std::size_t size;
   bool found = false;
@@ -182,7 +182,7 @@ bool marker_later_in_line(text::FILE* stream) {
 
 }  // namespace
 
-Counts remove_zero_lines(text::FILE* from, text::FILE* to) {
+Counts remove_zero_lines(text::Stream* from, text::Stream* to) {
   Counts counts;
   char piece[PIECE + 1];
   bool in_line = false;  // the last piece did not end its line

@@ -22,7 +22,7 @@ struct Counts {
 // Copies the pieces of `from` to `to`, leaving out every line that holds
 // the marker. A line longer than one piece is kept or left out whole; its
 // pieces are still counted one by one.
-Counts remove_zero_lines(text::FILE* from, text::FILE* to);
+Counts remove_zero_lines(text::Stream* from, text::Stream* to);
 
 }  // namespace filter
 

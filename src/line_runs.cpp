@@ -22,7 +22,7 @@ struct Scan {
 
 // Takes the line at the reading position when it is whole before the end,
 // short enough, and holds no CR but one before its LF, or none at all.
-bool take_first_line(const FILE* stream, std::size_t longest, Scan& scan) {
+bool take_first_line(const Ahead& ahead, std::size_t longest, Scan& scan) {
   std::size_t start = scan.at;
   std::size_t reach = std::min(scan.end - start, longest + 2);
   const void* found = std::memchr(scan.buffer + start, '\n', reach);
@@ -31,14 +31,14 @@ bool take_first_line(const FILE* stream, std::size_t longest, Scan& scan) {
   std::size_t lf = static_cast<const char*>(found) - scan.buffer;
   bool crlf = lf > start && scan.buffer[lf - 1] == '\r';
   // The stream knows the first CR from the reading position on.
-  if (crlf ? stream->next_cr != lf - 1 : stream->next_cr <= lf)
+  if (crlf ? ahead.first_cr != lf - 1 : ahead.first_cr <= lf)
     return false;
   scan.ends = crlf ? Ends::CrLf : Ends::Lf;
   scan.most = longest + crlf;
   if (lf + 1 - start > scan.most)
     return false;
   if (!crlf)
-    scan.end = std::min(scan.end, stream->next_cr);  // no CR in a run of bare LF lines
+    scan.end = std::min(scan.end, ahead.first_cr);  // no CR in a run of bare LF lines
   scan.at = scan.line_start = lf + 1;
   scan.lines = 1;
   return true;
@@ -126,14 +126,11 @@ void check(Scan& scan) {
 
 }  // namespace
 
-Lines get_lines(FILE* stream, std::size_t longest) {
-  Lines lines{stream->buffer + stream->pos, 0, Ends::CrLf, 0};
-  if (!fill(stream))
-    return lines;
-  std::size_t start = stream->pos;
-  Scan scan{stream->buffer, std::min(stream->len, stream->next_z), 0, Ends::CrLf, start, start, 0};
-  lines.bytes = scan.buffer + start;
-  if (!take_first_line(stream, longest, scan))
+Lines get_lines(Stream* stream, std::size_t longest) {
+  const Ahead bytes = ahead(stream);
+  Lines lines{bytes.bytes, 0, Ends::CrLf, 0};
+  Scan scan{bytes.bytes, bytes.size, 0, Ends::CrLf, 0, 0, 0};
+  if (bytes.size == 0 || !take_first_line(bytes, longest, scan))
     return lines;
   if (scan.ends == Ends::CrLf)
     skim<Ends::CrLf>(scan);
@@ -141,9 +138,9 @@ Lines get_lines(FILE* stream, std::size_t longest) {
     skim<Ends::Lf>(scan);
   check(scan);
   lines.ends = scan.ends;
-  lines.size = scan.line_start - start;
+  lines.size = scan.line_start;
   lines.count = scan.lines;
-  move_to(stream, scan.line_start);
+  consume(stream, scan.line_start);
   return lines;
 }
 

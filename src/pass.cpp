@@ -26,13 +26,13 @@ Ended only_ctrl_z_from(int handle, std::int64_t from, std::int64_t size) {
 
 }  // namespace
 
-Pass clean(const MapFile& map, text::FILE* to) {
+Pass clean(const MapFile& map, text::Stream* to) {
   Pass pass;
   if (host::files().seek(map.handle(), 0) != host::Error::none) {
     pass.ended = Ended::cannot_read;
     return pass;
   }
-  text::FILE* from = text::borrow(map.handle(), false);
+  text::Stream* from = text::borrow(map.handle(), false);
   text::compare_with(to, map.handle());
   pass.pieces = filter::remove_zero_lines(from, to);
   bool written = text::flush(to);

@@ -24,7 +24,7 @@ struct Pass {
 
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z
 // bytes after the Ctrl-Z that ends its text (the old MS-DOS end of file).
-Pass clean(const MapFile& map, text::FILE* to);
+Pass clean(const MapFile& map, text::Stream* to);
 
 }  // namespace pass
 

@@ -187,7 +187,7 @@ Failure Cleaning::recover() {
 Failure Cleaning::clean() {
   if (!is_ok(new_.create(names_.target_folder, names_.hidden_new)))
     return Failure::cannot_write_map;
-  text::FILE* to = text::borrow(new_.handle(), true);
+  text::Stream* to = text::borrow(new_.handle(), true);
   pass::Pass pass = pass::clean(map_, to);
   text::let_go(to);
   pieces_ = pass.pieces;

@@ -7,17 +7,47 @@
 
 namespace text {
 
+enum class Buffering { Block, Line, None };
+
+struct Stream {
+  host::Host* host;
+  int handle;
+  bool writing;
+  Buffering buffering;
+  bool lf_alone;      // writing: an LF stays an LF (a POSIX console)
+  bool at_end;        // the data has ended: Ctrl-Z, end of file or a failed read
+  bool at_ctrl_z;     // ...at a Ctrl-Z
+  bool saw_nul;       // reading: a block held a NUL byte
+  bool borrowed;      // the handle is another's: never closed here
+  bool failed;        // the error state
+  std::int64_t base;  // file offset of buffer[0], while reading
+  std::size_t pos;
+  std::size_t len;   // bytes in the buffer (reading) or its capacity (writing)
+  std::size_t stop;  // reading: buffer[pos, stop) holds neither CR nor Ctrl-Z
+  std::size_t next_cr;
+  std::size_t next_z;
+  char* buffer;
+  Stream* next_open;  // file streams in the order they were opened
+  // Writing: the bytes written out so far, and whether they are those of
+  // the file open on `compared` (-1: none) at the same places.
+  std::int64_t written;
+  int compared;
+  bool same;
+  bool compare_failed;  // a read of the compared file failed
+  char* compare_buffer;
+};
+
 namespace {
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr char CTRL_Z = '\x1a';
 
-FILE* first_open = nullptr;
-FILE* standard[2] = {nullptr, nullptr};
+Stream* first_open = nullptr;
+Stream* standard[2] = {nullptr, nullptr};
 
-FILE* make(host::Host& host, int handle, bool writing, Buffering buffering) {
-  FILE* stream = new FILE();
+Stream* make(host::Host& host, int handle, bool writing, Buffering buffering) {
+  Stream* stream = new Stream();
   stream->host = &host;
   stream->handle = handle;
   stream->writing = writing;
@@ -28,7 +58,7 @@ FILE* make(host::Host& host, int handle, bool writing, Buffering buffering) {
   return stream;
 }
 
-void release(FILE* stream) {
+void release(Stream* stream) {
   delete[] stream->buffer;
   delete[] stream->compare_buffer;
   delete stream;
@@ -36,7 +66,7 @@ void release(FILE* stream) {
 
 // Whether the block about to be written out is what the compared file
 // holds there; once one differs, no more are read.
-void compare_block(FILE* stream) {
+void compare_block(Stream* stream) {
   if (stream->compared < 0 || !stream->same)
     return;
   long got =
@@ -46,15 +76,15 @@ void compare_block(FILE* stream) {
                  std::memcmp(stream->compare_buffer, stream->buffer, stream->pos) == 0;
 }
 
-void remember(FILE* stream) {
-  FILE** last = &first_open;
+void remember(Stream* stream) {
+  Stream** last = &first_open;
   while (*last)
     last = &(*last)->next_open;
   *last = stream;
 }
 
-void forget(FILE* stream) {
-  for (FILE** at = &first_open; *at; at = &(*at)->next_open) {
+void forget(Stream* stream) {
+  for (Stream** at = &first_open; *at; at = &(*at)->next_open) {
     if (*at == stream) {
       *at = stream->next_open;
       return;
@@ -62,14 +92,14 @@ void forget(FILE* stream) {
   }
 }
 
-std::size_t find(const FILE* stream, std::size_t from, char byte) {
+std::size_t find(const Stream* stream, std::size_t from, char byte) {
   const void* hit = std::memchr(stream->buffer + from, byte, stream->len - from);
   return hit ? static_cast<const char*>(hit) - stream->buffer : stream->len;
 }
 
 // Finds the end of the plain run that starts at pos, searching again only
 // for a special byte that pos has passed.
-void find_stop(FILE* stream) {
+void find_stop(Stream* stream) {
   if (stream->next_cr < stream->pos)
     stream->next_cr = find(stream, stream->pos, CR);
   if (stream->next_z < stream->pos)
@@ -77,7 +107,7 @@ void find_stop(FILE* stream) {
   stream->stop = std::min(stream->next_cr, stream->next_z);
 }
 
-bool refill(FILE* stream) {
+bool refill(Stream* stream) {
   if (stream->at_end)
     return false;
   stream->base += static_cast<std::int64_t>(stream->len);
@@ -97,7 +127,7 @@ bool refill(FILE* stream) {
 }
 
 // Delivers the byte at pos untested, as the byte after a CR is.
-int take_untested(FILE* stream) {
+int take_untested(Stream* stream) {
   if (stream->pos == stream->len && !refill(stream))
     return END;
   int c = static_cast<unsigned char>(stream->buffer[stream->pos++]);
@@ -145,7 +175,7 @@ char* expand_rest(const char* data, const char* end, char* out) {
 // the bytes after them may be read; near the end of the buffer, sixteen
 // at a time through a small buffer, so that blocks are still written out
 // whole.
-void put_expanded(const char* data, std::size_t size, FILE* stream) {
+void put_expanded(const char* data, std::size_t size, Stream* stream) {
   const char* end = data + size;
   while (data < end) {
     std::size_t room = stream->len - stream->pos;
@@ -180,8 +210,8 @@ void put_expanded(const char* data, std::size_t size, FILE* stream) {
 
 // Standard output and error belong to the host they were made on; a test
 // that puts another host in place gets them anew.
-FILE* standard_stream(int which) {
-  FILE*& stream = standard[which];
+Stream* standard_stream(int which) {
+  Stream*& stream = standard[which];
   if (stream && stream->host != &host::current()) {
     release(stream);
     stream = nullptr;
@@ -199,39 +229,47 @@ FILE* standard_stream(int which) {
 
 }  // namespace
 
-FILE* open_read(const char* name) {
+Stream* open_read(const char* name) {
   host::Error error;
   int handle = host::names().open_read(name, error);
   return handle < 0 ? nullptr : open_handle(handle, false);
 }
 
-FILE* open_handle(int handle, bool writing) {
-  FILE* stream = make(host::current(), handle, writing, Buffering::Block);
+Stream* open_handle(int handle, bool writing) {
+  Stream* stream = make(host::current(), handle, writing, Buffering::Block);
   remember(stream);
   return stream;
 }
 
-FILE* borrow(int handle, bool writing) {
-  FILE* stream = make(host::current(), handle, writing, Buffering::Block);
+Stream* borrow(int handle, bool writing) {
+  Stream* stream = make(host::current(), handle, writing, Buffering::Block);
   stream->borrowed = true;
   return stream;
 }
 
-bool let_go(FILE* stream) {
+bool let_go(Stream* stream) {
   bool flushed = flush(stream);
   release(stream);
   return flushed;
 }
 
-FILE* out() {
+Stream* out() {
   return standard_stream(0);
 }
 
-FILE* err() {
+Stream* err() {
   return standard_stream(1);
 }
 
-int get_char_slow(FILE* stream) {
+int get_char_slow(Stream* stream);
+
+int get_char(Stream* stream) {
+  if (stream->pos < stream->stop)
+    return static_cast<unsigned char>(stream->buffer[stream->pos++]);
+  return get_char_slow(stream);
+}
+
+int get_char_slow(Stream* stream) {
   if (stream->pos == stream->len && !refill(stream))
     return END;
   if (stream->pos < stream->stop)
@@ -245,7 +283,7 @@ int get_char_slow(FILE* stream) {
   return take_untested(stream);
 }
 
-std::size_t get_line(char* line, std::size_t size, FILE* stream) {
+std::size_t get_line(char* line, std::size_t size, Stream* stream) {
   std::size_t stored = 0;
   std::size_t room = size - 1;
   while (stored < room) {
@@ -273,7 +311,7 @@ std::size_t get_line(char* line, std::size_t size, FILE* stream) {
   return stored;
 }
 
-std::size_t get_run(FILE* stream, const char** run) {
+std::size_t get_run(Stream* stream, const char** run) {
   std::size_t start = stream->pos;
   if (start >= stream->stop) {
     if (get_char_slow(stream) == END)
@@ -286,7 +324,7 @@ std::size_t get_run(FILE* stream, const char** run) {
   return size;
 }
 
-void put_run(const char* data, std::size_t size, FILE* stream) {
+void put_run(const char* data, std::size_t size, Stream* stream) {
   if (stream->lf_alone)
     put_bytes(data, size, stream);
   else
@@ -296,16 +334,23 @@ void put_run(const char* data, std::size_t size, FILE* stream) {
     flush(stream);
 }
 
-bool fill(FILE* stream) {
-  return stream->pos < stream->len || refill(stream);
+Ahead ahead(Stream* stream) {
+  if (stream->pos == stream->len && !refill(stream))
+    return {stream->buffer, 0, 0};
+  std::size_t end = std::min(stream->len, stream->next_z);
+  std::size_t cr = std::min(stream->next_cr, end);
+  return {stream->buffer + stream->pos, end - stream->pos, cr - stream->pos};
 }
 
-void move_to(FILE* stream, std::size_t pos) {
-  stream->pos = pos;
+void consume(Stream* stream, std::size_t size) {
+  stream->pos += size;
   find_stop(stream);
 }
 
-void put_bytes_across(const char* data, std::size_t size, FILE* stream) {
+namespace {
+
+// Bytes that go past the end of the buffer: it is written out whenever full.
+void put_bytes_across(const char* data, std::size_t size, Stream* stream) {
   while (size > 0) {
     if (stream->pos == stream->len)
       flush(stream);
@@ -317,11 +362,20 @@ void put_bytes_across(const char* data, std::size_t size, FILE* stream) {
   }
 }
 
-std::int64_t tell(const FILE* stream) {
+}  // namespace
+
+void put_bytes(const char* data, std::size_t size, Stream* stream) {
+  if (size > stream->len - stream->pos)
+    return put_bytes_across(data, size, stream);
+  std::memcpy(stream->buffer + stream->pos, data, size);
+  stream->pos += size;
+}
+
+std::int64_t tell(const Stream* stream) {
   return stream->base + static_cast<std::int64_t>(stream->pos);
 }
 
-bool seek(FILE* stream, std::int64_t position) {
+bool seek(Stream* stream, std::int64_t position) {
   stream->base = position;
   stream->pos = stream->len = stream->stop = stream->next_cr = stream->next_z = 0;
   stream->at_ctrl_z = false;
@@ -330,37 +384,37 @@ bool seek(FILE* stream, std::int64_t position) {
   return !stream->at_end;
 }
 
-void compare_with(FILE* stream, int handle) {
+void compare_with(Stream* stream, int handle) {
   stream->compared = handle;
   stream->same = true;
   stream->compare_buffer = new char[BLOCK];
 }
 
-bool same_as_compared(const FILE* stream, std::int64_t size) {
+bool same_as_compared(const Stream* stream, std::int64_t size) {
   return stream->compared >= 0 && stream->same && stream->pos == 0 && stream->written == size;
 }
 
-bool compare_failed(const FILE* stream) {
+bool compare_failed(const Stream* stream) {
   return stream->compare_failed;
 }
 
-bool error(const FILE* stream) {
+bool error(const Stream* stream) {
   return stream->failed;
 }
 
-bool ended_at_ctrl_z(const FILE* stream) {
+bool ended_at_ctrl_z(const Stream* stream) {
   return stream->at_ctrl_z;
 }
 
-bool saw_nul(const FILE* stream) {
+bool saw_nul(const Stream* stream) {
   return stream->saw_nul;
 }
 
-FILE* nowhere() {
+Stream* nowhere() {
   return borrow(-1, true);
 }
 
-bool flush(FILE* stream) {
+bool flush(Stream* stream) {
   if (!stream->writing || stream->pos == 0)
     return !stream->failed;
   compare_block(stream);
@@ -372,14 +426,14 @@ bool flush(FILE* stream) {
   return !stream->failed;
 }
 
-bool sync(FILE* stream) {
+bool sync(Stream* stream) {
   bool flushed = flush(stream);
   if (stream->host->sync(stream->handle) != host::Error::none)
     stream->failed = true;
   return flushed && !stream->failed;
 }
 
-bool close(FILE* stream) {
+bool close(Stream* stream) {
   bool flushed = flush(stream);
   bool closed = stream->host->close(stream->handle) == host::Error::none;
   forget(stream);

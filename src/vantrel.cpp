@@ -216,7 +216,7 @@ int check_map(const std::string& typed) {
   MapFile map(name.c_str());
   if (open_map(map, name, type_of(name)) != 0)
     return 2;
-  text::FILE* nowhere = text::nowhere();
+  text::Stream* nowhere = text::nowhere();
   pass::Pass pass = pass::clean(map, nowhere);
   text::let_go(nowhere);
   if (pass.ended == pass::Ended::cannot_read)

@@ -17,8 +17,8 @@ struct Filtered {
 Filtered run_filter(FakeHost& host, const std::string& bytes) {
   host.file("in") = bytes;
   host::use(&host);
-  text::FILE* in = text::open_read("in");
-  text::FILE* out = text::open_handle(host.open_new("out"), true);
+  text::Stream* in = text::open_read("in");
+  text::Stream* out = text::open_handle(host.open_new("out"), true);
   Filtered result;
   result.counts = filter::remove_zero_lines(in, out);
   result.read_failed = text::error(in);

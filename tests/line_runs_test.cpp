@@ -25,7 +25,7 @@ class LineRunsTest : public ::testing::Test {
   // What line reads deliver, one after the other.
   std::vector<string> read_lines(const string& bytes) {
     host.file("in") = bytes;
-    text::FILE* in = text::open_read("in");
+    text::Stream* in = text::open_read("in");
     std::vector<string> lines;
     char line[1024];
     for (std::size_t n; (n = text::get_line(line, sizeof line, in)) > 0;)
@@ -94,8 +94,8 @@ TEST_F(LineRunsTest, RunsReadLikeLinesAndHoldOnlyWholeLinesThatEndAlike) {
     std::size_t longest = longests[file % 3];
     host.read_limit = file % 4 ? text::BLOCK : 1 + random() % 5000;
     host.file("in") = bytes;
-    text::FILE* in = text::open_read("in");
-    text::FILE* out = text::open_handle(host.open_new("out"), true);
+    text::Stream* in = text::open_read("in");
+    text::Stream* out = text::open_handle(host.open_new("out"), true);
     string got;
     char line[1024];
     for (;;) {
@@ -131,7 +131,7 @@ TEST_F(LineRunsTest, RunsCoverMostOfAPlainFile) {
       for (int i = 0; i < 5000; ++i)
         bytes += "\"angle\" \"" + std::to_string(i) + "\"" + string(padding, ' ') + ends;
       host.file("in") = bytes;
-      text::FILE* in = text::open_read("in");
+      text::Stream* in = text::open_read("in");
       std::size_t fast = 0;
       char line[1024];
       for (;;) {
@@ -167,7 +167,7 @@ TEST_F(LineRunsTest, RunsEndBeforeALineTooLongOrEndingOtherwise) {
   };
   for (const Edge& c : cases) {
     host.file("in") = c.bytes;
-    text::FILE* in = text::open_read("in");
+    text::Stream* in = text::open_read("in");
     std::vector<std::size_t> runs;
     for (std::size_t n; runs.size() < c.runs.size();) {
       runs.push_back(n = text::get_lines(in, 1023).size);

@@ -69,7 +69,7 @@ string check_lines(const text::Lines& lines, std::size_t longest) {
 }
 
 // One reading move at `at` in the model; false once the data has ended.
-bool read_one(text::FILE* in, const string& want, std::size_t& at, Moves& moves) {
+bool read_one(text::Stream* in, const string& want, std::size_t& at, Moves& moves) {
   switch (moves.next(4)) {
     case 3: {
       std::size_t longest = moves.next(2) == 0 ? 1023 : 64 + moves.next(3000);
@@ -109,7 +109,7 @@ bool read_one(text::FILE* in, const string& want, std::size_t& at, Moves& moves)
 }
 
 void read_mixed(const string& want, Moves& moves) {
-  text::FILE* in = text::open_read("in");
+  text::Stream* in = text::open_read("in");
   check(in != nullptr);
   std::size_t at = 0;
   for (bool more = true; more;) {
@@ -130,7 +130,7 @@ void read_mixed(const string& want, Moves& moves) {
 }
 
 void write_back(FakeHost& host, const string& chars, Moves& moves) {
-  text::FILE* out = text::open_handle(host.open_new("out"), true);
+  text::Stream* out = text::open_handle(host.open_new("out"), true);
   check(out != nullptr);
   for (std::size_t at = 0; at < chars.size();) {
     std::size_t n = std::min<std::size_t>(chars.size() - at, 1 + moves.next(3000));

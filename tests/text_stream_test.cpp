@@ -12,7 +12,7 @@ using std::string;
 
 namespace {
 
-void put(const string& chars, text::FILE* stream) {
+void put(const string& chars, text::Stream* stream) {
   text::put_run(chars.data(), chars.size(), stream);
 }
 
@@ -27,7 +27,7 @@ class TextStreamTest : public ::testing::Test {
   // Everything a reading stream delivers, one way of reading at a time.
   string read_chars(const string& bytes) {
     host.file("in") = bytes;
-    text::FILE* in = text::open_read("in");
+    text::Stream* in = text::open_read("in");
     string got;
     for (int c; (c = text::get_char(in)) != text::END;)
       got += static_cast<char>(c);
@@ -36,7 +36,7 @@ class TextStreamTest : public ::testing::Test {
   }
   string read_runs(const string& bytes) {
     host.file("in") = bytes;
-    text::FILE* in = text::open_read("in");
+    text::Stream* in = text::open_read("in");
     string got;
     const char* run;
     for (std::size_t n; (n = text::get_run(in, &run)) > 0;)
@@ -46,7 +46,7 @@ class TextStreamTest : public ::testing::Test {
   }
   std::vector<string> read_lines(const string& bytes, std::size_t size = 1024) {
     host.file("in") = bytes;
-    text::FILE* in = text::open_read("in");
+    text::Stream* in = text::open_read("in");
     std::vector<string> lines;
     std::vector<char> line(size);
     for (std::size_t n; (n = text::get_line(line.data(), size, in)) > 0;) {
@@ -57,7 +57,7 @@ class TextStreamTest : public ::testing::Test {
     return lines;
   }
   string written(const string& chars) {
-    text::FILE* out = text::open_handle(host.open_new("out"), true);
+    text::Stream* out = text::open_handle(host.open_new("out"), true);
     text::put_run(chars.data(), chars.size(), out);
     EXPECT_TRUE(text::close(out));
     return host.file("out");
@@ -167,7 +167,7 @@ TEST_F(TextStreamTest, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
 }
 
 TEST_F(TextStreamTest, FilesAreWrittenInWholeBlocks) {
-  text::FILE* out = text::open_handle(host.open_new("out"), true);
+  text::Stream* out = text::open_handle(host.open_new("out"), true);
   string chars(text::BLOCK * 2 + 5, 'x');
   text::put_run(chars.data(), chars.size(), out);
   EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{text::BLOCK, text::BLOCK}));
@@ -185,7 +185,7 @@ TEST_F(TextStreamTest, WritesWithManyLfsCrossBlocksWhole) {
   for (char c : chars)
     bytes += c == '\n' ? "\r\n" : string(1, c);
   for (std::size_t step : {1, 5, 16, 31, 32, 33, 47, 100, 4099}) {
-    text::FILE* out = text::open_handle(host.open_new("out"), true);
+    text::Stream* out = text::open_handle(host.open_new("out"), true);
     host.write_sizes.clear();
     for (std::size_t at = 0; at < chars.size(); at += step)
       text::put_run(chars.data() + at, std::min(step, chars.size() - at), out);
@@ -217,7 +217,7 @@ TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
   host.file("in") = block_of('x', text::BLOCK - 2) +
                     "\r\nab\r\ncd\x1a"
                     "zz";
-  text::FILE* in = text::open_read("in");
+  text::Stream* in = text::open_read("in");
   char line[text::BLOCK + 8];
   ASSERT_EQ(text::get_line(line, sizeof line, in), text::BLOCK - 1);
   std::int64_t mark = text::tell(in);
@@ -235,7 +235,7 @@ TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
 
 TEST_F(TextStreamTest, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
   host.file("in") = "ab\x1a" + block_of('x') + "tail\n";
-  text::FILE* in = text::open_read("in");
+  text::Stream* in = text::open_read("in");
   char line[64];
   ASSERT_EQ(text::get_line(line, sizeof line, in), 2u);
   std::int64_t mark = text::tell(in);
@@ -247,7 +247,7 @@ TEST_F(TextStreamTest, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
 
 TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
   host.file("in") = "abc";
-  text::FILE* in = text::open_read("in");
+  text::Stream* in = text::open_read("in");
   host.fail_reads = true;
   EXPECT_EQ(text::get_char(in), text::END);
   EXPECT_TRUE(text::error(in));
@@ -255,7 +255,7 @@ TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
 }
 
 TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
-  text::FILE* out = text::open_handle(host.open_new("out"), true);
+  text::Stream* out = text::open_handle(host.open_new("out"), true);
   host.fail_writes = true;
   put("lost\n", out);
   EXPECT_FALSE(text::flush(out));
@@ -267,7 +267,7 @@ TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
 }
 
 TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
-  text::FILE* out = text::open_handle(host.open_new("out"), true);
+  text::Stream* out = text::open_handle(host.open_new("out"), true);
   put("x", out);
   host.fail_sync = true;
   EXPECT_FALSE(text::sync(out));
@@ -318,8 +318,8 @@ TEST_F(TextStreamTest, StandardOutputIsLineBufferedOnlyOnTheConsole) {
 }
 
 TEST_F(TextStreamTest, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
-  text::FILE* first = text::open_handle(host.open_new("first"), true);
-  text::FILE* second = text::open_handle(host.open_new("second"), true);
+  text::Stream* first = text::open_handle(host.open_new("first"), true);
+  text::Stream* second = text::open_handle(host.open_new("second"), true);
   put("2nd line\n", second);
   put("one\n", first);
   text::print(text::out(), "report\n");
