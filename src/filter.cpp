@@ -94,6 +94,19 @@ class Writer {
   }
 
   // A marker carries up to the LF that ends its line, or out of the chunk.
+  // Adding the marker bits to the bits of every byte that is no LF makes
+  // each marker's carry run up through the bytes after it and stop at the
+  // next LF, which it sets: that LF ends a marked line. A carry out of the
+  // top bit is a marked line that goes on into the next chunk, and comes in
+  // there as the +1. With bytes read from bit 0 up, for 8 bytes
+  // `a"0"b\nc\n`:
+  //   lf      = 1010 0000   (bits 5 and 7)
+  //   others  = 0101 1111   (~lf)
+  //   marker  = 0000 0010   (bit 1)
+  //   sum     = 0110 0001   the carry from bit 1 ran through bits 1 to 4
+  //                         and set bit 5
+  //   sum & lf = 0010 0000  the line ending at bit 5 holds a marker; the
+  //                         one ending at bit 7 does not.
   void look(const char* p) {
     std::uint64_t marker = markers64(p);
     if (!marker && !marked_)

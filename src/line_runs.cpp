@@ -77,7 +77,14 @@ void skim(Scan& scan) {
 
 // The bytes of a chunk that break the run: for CR LF lines an LF without
 // its CR or a CR without its LF; for LF lines any CR. `carry` is the CR
-// that ended the chunk before, for an LF at its start.
+// that ended the chunk before, for an LF at its start. In a CR LF run each
+// CR bit, moved up one place, falls on its LF, so the two masks are equal
+// but where a byte breaks the run; with bytes read from bit 0 up, for
+// `a\r\nb\rc\r\n` (bits 0 to 7):
+//   cr           = 0101 0010   (bits 1, 4 and 6)
+//   lf           = 1000 0100   (bits 2 and 7)
+//   (cr << 1)    = 1010 0100
+//   ... ^ lf     = 0010 0000   bit 5: `c`, where the lone CR's LF should be.
 std::uint64_t breaks(std::uint64_t lf, std::uint64_t cr, Ends ends, std::uint64_t carry) {
   if (ends == Ends::Lf)
     return cr;
