@@ -1,7 +1,8 @@
 // libFuzzer target: reads a file through a text stream every way the program
 // can (characters, runs, lines of any size, runs of whole lines, returns to
-// a told position) with
-// short reads of any size, and writes it back, against the plain model.
+// a told position) with short reads of any size, writes it back, and runs
+// the zero-line filter over it (its runs of whole lines and its pieces),
+// all against the plain model.
 //
 // The input's first two bytes choose the size of the host's reads and the
 // seed of the reading moves; the rest is the file.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fake_host.hpp"
+#include "filter.hpp"
 #include "line_runs.hpp"
 #include "text_model.hpp"
 
@@ -141,6 +143,18 @@ void write_back(FakeHost& host, const string& chars, Moves& moves) {
   check(host.file("out") == model::written(chars));
 }
 
+// The filter's cleaned text and counts, as the model has them.
+void filter_back(FakeHost& host, const string& bytes) {
+  text::Stream* in = text::open_read("in");
+  text::Stream* out = text::open_handle(host.open_new("cleaned"), true);
+  filter::Counts counts = filter::remove_zero_lines(in, out);
+  check(text::close(out));
+  check(text::close(in));
+  const model::Run want = model::clean(bytes);
+  check(host.file("cleaned") == want.map);
+  check(counts.read == want.total && counts.read - counts.kept == want.removed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -155,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::use(&host);
   read_mixed(want, moves);
   write_back(host, want, moves);
+  filter_back(host, bytes);
   text::end_run(0);
   host::use(nullptr);
   return 0;
