@@ -19,7 +19,9 @@ using namespace texts;
 using Files = std::map<string, string>;
 namespace fs = std::filesystem;
 
-const char NOT_WINDOWS[] = "Windows names: only the Windows program reads its names so";
+const char NOT_WINDOWS[] =
+    "UTF-16 names, 8.3 short names, \\\\?\\ long names and DOS devices are the Windows "
+    "program's";
 
 // Runs that must end within seconds: a hang is killed and shows as 124.
 const std::vector<string> WITHIN_SECONDS = {"timeout", "10"};
