@@ -71,7 +71,7 @@ bool carry_attributes(HANDLE from, HANDLE to) {
 struct Security {
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  bool protected_dacl = false;  // inherits nothing from its folder
+  bool protected_dacl = false;  // takes nothing from its folder
   PSECURITY_DESCRIPTOR descriptor = nullptr;
 
   Security() = default;
@@ -93,7 +93,30 @@ struct Security {
                      (control & SE_DACL_PROTECTED);
     return true;
   }
+
+  // A list with no entry from the folder (wine makes every list so) is
+  // set as protected: set otherwise, it would gain the folder's entries.
+  bool inherits() const {
+    if (protected_dacl || !dacl)
+      return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      ACE_HEADER* entry = nullptr;
+      if (GetAce(dacl, i, reinterpret_cast<void**>(&entry)) && (entry->AceFlags & INHERITED_ACE))
+        return true;
+    }
+    return false;
+  }
 };
+
+// Wine keeps a file's access as its Unix permission bits, and turns any
+// owner or access list set on a file into bits of its own (rwxrwxr-x for
+// a list that gives only the owner access): under wine none is set, and a
+// map whose access a new file does not have already is rewritten in place.
+bool sets_access_as_given() {
+  static const bool as_given =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+  return as_given;
+}
 
 bool same_owner(PSID a, PSID b) {
   return a && b ? EqualSid(a, b) != 0 : a == b;
@@ -118,15 +141,16 @@ bool carry_security(HANDLE from, HANDLE to) {
   Security source, target;
   if (!source.read(from) || !target.read(to))
     return false;
-  bool owner = same_owner(source.owner, target.owner) ||
-               SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, source.owner,
-                               nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-  if (same_entries(source.dacl, target.dacl) && source.protected_dacl == target.protected_dacl)
-    return owner;
-  const SECURITY_INFORMATION how = source.protected_dacl ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  bool dacl = SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | how, nullptr, nullptr,
-                              source.dacl, nullptr) == ERROR_SUCCESS;
+  bool owner = same_owner(source.owner, target.owner);
+  bool dacl = same_entries(source.dacl, target.dacl) && source.inherits() == target.inherits();
+  if (!sets_access_as_given())
+    return owner && dacl;
+  owner = owner || SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, source.owner,
+                                   nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  const SECURITY_INFORMATION how = source.inherits() ? UNPROTECTED_DACL_SECURITY_INFORMATION
+                                                     : PROTECTED_DACL_SECURITY_INFORMATION;
+  dacl = dacl || SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | how, nullptr,
+                                 nullptr, source.dacl, nullptr) == ERROR_SUCCESS;
   return owner && dacl;
 }
 
