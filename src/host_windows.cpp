@@ -1,22 +1,26 @@
-// The host on Windows: Win32 handles, never the C library's text mode, so
-// the only line end translation is the text streams' own. Handle numbers
-// index `handles`; 1 and 2 are standard output and standard error.
+// The host on Windows: Win32 handles and wide-character calls only, never
+// the C library's text mode or a code page, so the only line end
+// translation is the text streams' own and every name reaches its own
+// file. Handle numbers index `handles_`; 1 and 2 are standard output and
+// standard error.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "host.hpp"
+#include "host_windows_console.hpp"
+#include "host_windows_entries.hpp"
 #include "host_windows_files.hpp"
+#include "host_windows_names.hpp"
 
 namespace {
 
-using windows::SHARE_ALL;
+using host::Error;
 
-bool is_directory(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+// The longest file name in a folder, in UTF-16 code units; no UTF-8 name
+// of this many bytes is longer.
+constexpr std::size_t LONGEST_NAME = 255;
 
 // A standard handle that the run began without (none, or one that is no
 // handle of this process) stays unusable: writes to it fail, as they would
@@ -31,87 +35,23 @@ HANDLE standard(DWORD which) {
   return h;
 }
 
-// Opening with no access to the data asked for, and through links.
-HANDLE open_attributes(const char* name) {
-  return CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+bool is_console_handle(HANDLE h) {
+  DWORD mode;
+  return GetConsoleMode(h, &mode) != 0;
 }
 
-// The name at the end of any links: the final name of the file that the
-// name opens ("\\?\C:\maps\e1m1.map"). Empty when there is none.
-std::string final_name(const char* name) {
-  HANDLE h = open_attributes(name);
-  if (h == INVALID_HANDLE_VALUE)
-    return "";
-  std::string path(MAX_PATH, '\0');
-  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  DWORD length = GetFinalPathNameByHandleA(h, path.data(), static_cast<DWORD>(path.size()), flags);
-  if (length >= path.size()) {
-    path.resize(length);
-    length = GetFinalPathNameByHandleA(h, path.data(), static_cast<DWORD>(path.size()), flags);
-  }
-  CloseHandle(h);
-  path.resize(length < path.size() ? length : 0);
-  return path;
+Error checked(BOOL done) {
+  return done ? Error::none : windows::failure();
 }
 
-std::string full_name(const char* name) {
-  DWORD length = GetFullPathNameA(name, 0, nullptr, nullptr);
-  if (length == 0)
-    return "";
-  std::string path(length, '\0');
-  length = GetFullPathNameA(name, length, path.data(), nullptr);
-  path.resize(length < path.size() ? length : 0);
-  return path;
-}
-
-// A reparse point that stands for another name: a symbolic link or a
-// junction (not, say, a file that a cloud service keeps).
-bool is_link(const char* name, DWORD attributes) {
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return false;
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA(name, &entry);
-  if (find == INVALID_HANDLE_VALUE)
-    return false;
-  FindClose(find);
-  return IsReparseTagNameSurrogate(entry.dwReserved0);
-}
-
-class WindowsHost : public Host {
+class WindowsHost : public host::Host {
  public:
   WindowsHost()
-      : handles{INVALID_HANDLE_VALUE, standard(STD_OUTPUT_HANDLE), standard(STD_ERROR_HANDLE)} {
+      : handles_{INVALID_HANDLE_VALUE, standard(STD_OUTPUT_HANDLE), standard(STD_ERROR_HANDLE)} {
     windows::catch_console_events();
   }
 
-  int open_read(const char* name) override {
-    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE && is_directory(h)) {
-      CloseHandle(h);
-      return -1;
-    }
-    return number(h);
-  }
-
-  // A file on a disk: not NUL, CON or another device, not a pipe, not a
-  // folder. The program later puts a new file in place of this one while
-  // it holds it open, hence FILE_SHARE_DELETE.
-  int open_regular(const char* name) override {
-    HANDLE h = CreateFileA(name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE && !windows::is_disk_file(h)) {
-      CloseHandle(h);
-      return -1;
-    }
-    return number(h);
-  }
-
-  int open_in_place(const char* name) override {
-    return number(CreateFileA(name, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  }
+  // Files.
 
   long read(int handle, char* buffer, std::size_t size) override {
     DWORD got;
@@ -121,145 +61,183 @@ class WindowsHost : public Host {
     return static_cast<long>(got);
   }
 
-  bool write(int handle, const char* data, std::size_t size) override {
-    return windows::write_all(get(handle), data, size);
+  // A console shows UTF-16 text; a pipe or a file gets the bytes as they are.
+  Error write(int handle, const char* data, std::size_t size) override {
+    HANDLE h = get(handle);
+    if ((handle == 1 || handle == 2) && is_console_handle(h))
+      return windows::write_console(h, data, size, partial_[handle]);
+    return windows::write_all(h, data, size);
   }
 
-  bool seek(int handle, std::int64_t offset) override {
+  Error seek(int handle, std::int64_t offset) override {
     LARGE_INTEGER to;
     to.QuadPart = offset;
-    return SetFilePointerEx(get(handle), to, nullptr, FILE_BEGIN) != 0;
+    return checked(SetFilePointerEx(get(handle), to, nullptr, FILE_BEGIN));
   }
 
-  bool truncate_here(int handle) override { return SetEndOfFile(get(handle)) != 0; }
+  Error truncate_here(int handle) override { return checked(SetEndOfFile(get(handle))); }
 
-  bool sync(int handle) override { return FlushFileBuffers(get(handle)) != 0; }
+  Error sync(int handle) override { return windows::sync(get(handle)); }
 
-  bool close(int handle) override {
+  Error close(int handle) override {
     HANDLE h = get(handle);
     if (h == INVALID_HANDLE_VALUE)
-      return false;
-    handles[handle] = INVALID_HANDLE_VALUE;
-    return CloseHandle(h) != 0;
+      return Error::failed;
+    handles_[handle] = INVALID_HANDLE_VALUE;
+    windows::forget(h);
+    return checked(CloseHandle(h));
   }
 
-  bool is_console(int handle) override {
-    DWORD mode;
-    return GetConsoleMode(get(handle), &mode) != 0;
-  }
+  bool is_console(int handle) override { return is_console_handle(get(handle)); }
 
-  bool state(int handle, FileState& state) override { return windows::state(get(handle), state); }
-
-  bool state_of(const char* name, FileState& state) override {
-    return windows::state_of(name, state);
-  }
-
-  // Where the system cannot give the final name, the full one: the name
-  // itself, which leads to the same file.
-  std::string resolve(const char* name) override {
-    std::string final = final_name(name);
-    FileState st;
-    return final.empty() && windows::state_of(name, st) ? full_name(name) : final;
+  Error state(int handle, host::FileState& state) override {
+    return checked(windows::state(get(handle), state));
   }
 
   // Windows locks are mandatory for the bytes they cover: one byte far
   // past any data a map could have is locked, so that other programs still
   // read and write the map. LockFile locks for this handle alone, and fails
   // at once when another holds the byte; the lock goes with the handle.
-  bool lock(int handle) override {
-    return LockFile(get(handle), 0, 0x40000000, 1, 0) != 0;  // at 2^62
+  Error lock(int handle) override {
+    return checked(LockFile(get(handle), 0, 0x40000000, 1, 0));  // at 2^62
   }
 
-  bool may_write(const char* name) override { return windows::may_write(name); }
-
-  // A link leads to its file, and a new file may take the link's place;
-  // not that of a link to a folder, which no file can replace on Windows.
-  bool may_replace(const char* name, int keep) override {
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-      return GetLastError() == ERROR_FILE_NOT_FOUND;
-    FileState kept, at;
-    if (!windows::state(get(keep), kept))
-      return false;
-    bool leads_on = windows::state_of(name, at);
-    if (is_link(name, attributes))
-      return !(attributes & FILE_ATTRIBUTE_DIRECTORY) && !(leads_on && same_file(at, kept));
-    return leads_on && at.regular && !same_file(at, kept) && windows::may_write(name);
-  }
-
-  int create_beside(const char* name) override { return number(windows::create_beside(name)); }
-
-  bool carry_metadata(int from, int to) override {
+  Error carry_metadata(int from, int to) override {
     return windows::carry_metadata(get(from), get(to));
   }
 
-  Copy copy(int from, int to) override { return windows::copy(get(from), get(to)); }
+  Error carry_times(int from, int to) override { return windows::carry_times(get(from), get(to)); }
 
-  Put replace(int handle, const char* name, const FileState* only_over) override {
-    return windows::replace(get(handle), name, only_over,
-                            [this](const FileState& file) { let_go_of(file); });
+  host::Copied copy(int from, int to) override { return windows::copy(get(from), get(to)); }
+
+  // The map once more, for writing, shared with readers alone: no other
+  // program may write it until the guard ends, and while one holds it open
+  // for writing, the guard is refused (busy).
+  Error guard_writes(int handle, int& writing, bool& guarded) override {
+    Error error = Error::none;
+    HANDLE h =
+        windows::reopen(get(handle), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, error);
+    if (h == INVALID_HANDLE_VALUE)
+      return error;
+    writing = number(h);
+    guarded = true;
+    return Error::none;
   }
 
-  void discard(int handle) override { windows::discard(get(handle)); }
+  bool writer_waits(int) override { return false; }
 
-  void hold_signals(bool hold) override { windows::hold_events(hold); }
-
-  bool exists(const char* name) override {
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+  void end_guard(int handle, int writing) override {
+    if (writing != handle)
+      close(writing);
   }
+
+  // Names.
+
+  int open_read(const char* name, Error& error) override {
+    return number(windows::open_disk_file(name, error));
+  }
+
+  // Shared for reading, writing and removing: the run renames the map
+  // aside while it holds it open, and other programs may keep using it.
+  int open_map(const char* name, bool& writable, Error& error) override {
+    int handle = number(windows::open_disk_file(name, error));
+    writable = handle >= 0 && windows::may_write(name);
+    return handle;
+  }
+
+  Error state_of(const char* name, host::FileState& state) override {
+    return windows::state_of(name, state);
+  }
+
+  Error entry(const char* name, host::Entry& entry) override { return windows::entry(name, entry); }
+
+  std::string resolve(const char* name) override { return windows::resolve(name); }
+
+  bool may_write(const char* name) override { return windows::may_write(name); }
+
+  std::size_t longest_name(const std::string&) override { return LONGEST_NAME; }
+
+  // Windows has no file without a name: it is made under `hidden` at once,
+  // and removed should a console event end the run.
+  int create(const std::string&, const std::string& hidden, bool& named, Error& error) override {
+    named = true;
+    host::Held held;
+    int handle = number(windows::create(hidden, error));
+    if (handle >= 0)
+      windows::remove_on_event(hidden);
+    return handle;
+  }
+
+  Error link(int handle, const std::string& name) override {
+    return windows::link(get(handle), name);
+  }
+
+  Error rename(const std::string& from, const std::string& to, bool replace) override {
+    return windows::rename(from, to, replace);
+  }
+
+  // Windows has no call that trades two names in one step.
+  Error exchange(const std::string&, const std::string&) override { return Error::unsupported; }
+
+  Error remove(const std::string& name) override { return windows::remove(name); }
+
+  // Every rename is written through (MOVEFILE_WRITE_THROUGH).
+  Error sync_folder(const std::string&) override { return Error::none; }
+
+  bool exists(const char* name) override { return windows::exists(name); }
 
   bool list_folder(const std::string& folder, std::vector<std::string>& names) override {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE)
-      return false;
-    do
-      names.push_back(entry.cFileName);
-    while (FindNextFileA(find, &entry));
-    FindClose(find);
-    return true;
+    return windows::list_folder(folder, names);
   }
 
   bool is_separator(char c) override { return c == '/' || c == '\\' || c == ':'; }
 
- private:
-  // Windows renames no file over one held open; the handles go, and a later
-  // close of them fails harmlessly.
-  void let_go_of(const FileState& file) {
-    for (std::size_t n = 3; n < handles.size(); ++n) {
-      FileState held;
-      if (handles[n] != INVALID_HANDLE_VALUE && windows::state(handles[n], held) &&
-          same_file(held, file)) {
-        CloseHandle(handles[n]);
-        handles[n] = INVALID_HANDLE_VALUE;
-      }
-    }
+  // The process.
+
+  std::vector<std::string> command_words(int argc, char** argv) override {
+    std::vector<std::string> words;
+    if (!windows::command_words(words))
+      words.assign(argv, argv + argc);
+    return words;
   }
 
+  std::string long_name(const std::string& name) override { return windows::long_name(name); }
+
+  void hold() override { windows::hold_events(); }
+  void release() override { windows::release_events(); }
+  void remove_on_signal(const std::string& name) override { windows::remove_on_event(name); }
+  void keep(const std::string& name) override { windows::keep(name); }
+
+ private:
   int number(HANDLE h) {
     if (h == INVALID_HANDLE_VALUE)
       return -1;
-    for (std::size_t n = 3; n < handles.size(); ++n) {
-      if (handles[n] == INVALID_HANDLE_VALUE) {
-        handles[n] = h;
+    for (std::size_t n = 3; n < handles_.size(); ++n) {
+      if (handles_[n] == INVALID_HANDLE_VALUE) {
+        handles_[n] = h;
         return static_cast<int>(n);
       }
     }
-    handles.push_back(h);
-    return static_cast<int>(handles.size() - 1);
+    handles_.push_back(h);
+    return static_cast<int>(handles_.size() - 1);
   }
 
   HANDLE get(int handle) const {
-    return handle >= 0 && static_cast<std::size_t>(handle) < handles.size() ? handles[handle]
-                                                                            : INVALID_HANDLE_VALUE;
+    return handle >= 0 && static_cast<std::size_t>(handle) < handles_.size() ? handles_[handle]
+                                                                             : INVALID_HANDLE_VALUE;
   }
 
-  std::vector<HANDLE> handles;
+  std::vector<HANDLE> handles_;
+  std::string partial_[3];  // a character cut at the end of a console write
 };
 
 }  // namespace
 
-Host& system_host() {
+namespace host {
+
+Host& system() {
   static WindowsHost host;
   return host;
 }
+
+}  // namespace host

@@ -1,13 +1,18 @@
 #include "host_windows_files.hpp"
 
-#include <cstddef>
-#include <cstdio>
+#include <aclapi.h>
+
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "host_windows_names.hpp"
+
 namespace windows {
+
+using host::Error;
 
 namespace {
 
@@ -15,99 +20,15 @@ namespace {
 // (so that 64 bits hold them until the year 2262).
 constexpr std::int64_t TICKS_1601_TO_1970 = 116444736000000000;
 
-std::int64_t nanoseconds(const FILETIME& time) {
-  std::uint64_t ticks =
-      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+// Read and write in parts of at most this many bytes.
+constexpr DWORD PART = 1u << 30;
+
+std::int64_t nanoseconds(std::uint64_t ticks) {
   return (static_cast<std::int64_t>(ticks) - TICKS_1601_TO_1970) * 100;
 }
 
 std::uint64_t joined(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
-}
-
-// The names of the new files not yet put in place or removed, where the
-// console event handler, which runs on a thread of its own, can reach
-// them; `table` guards them. `held` is entered while events must wait.
-struct Pending {
-  CRITICAL_SECTION table;
-  CRITICAL_SECTION held;
-  std::map<HANDLE, std::string> names;
-  int holds = 0;  // entries of `held` by the run's own thread
-};
-
-// Made once and never destroyed: the handler may still use it while the
-// process ends.
-Pending& pending() {
-  static Pending* made = [] {
-    Pending* p = new Pending;
-    InitializeCriticalSection(&p->table);
-    InitializeCriticalSection(&p->held);
-    return p;
-  }();
-  return *made;
-}
-
-class Entered {
- public:
-  explicit Entered(CRITICAL_SECTION& section) : section_(section) {
-    EnterCriticalSection(&section_);
-  }
-  ~Entered() { LeaveCriticalSection(&section_); }
-  Entered(const Entered&) = delete;
-  Entered& operator=(const Entered&) = delete;
-
- private:
-  CRITICAL_SECTION& section_;
-};
-
-// Ctrl-C, Ctrl-Break, a closed console window, a logoff or a shutdown:
-// once nothing holds events, the named new files go, and the process ends
-// as the system's own handler ends it on Windows (wine's ends it with
-// status 0, as though the run had succeeded). Both sections stay entered
-// until then, so the run makes no new file meanwhile. A closed window
-// gives the handler five seconds, after which the system ends the process
-// whatever it does.
-BOOL WINAPI on_console_event(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
-  Pending& p = pending();
-  EnterCriticalSection(&p.held);
-  EnterCriticalSection(&p.table);
-  for (const auto& named : p.names)
-    DeleteFileA(named.second.c_str());
-  p.names.clear();
-  ExitProcess(STATUS_CONTROL_C_EXIT);
-}
-
-}  // namespace
-
-// A process started to ignore Ctrl-C is not called for it, so that stays.
-void catch_console_events() {
-  static bool caught = false;
-  if (!caught)
-    caught = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-}
-
-namespace {
-
-// A name that nothing else has, in the folder of `beside`, ending in `tail`:
-// "maps\e1m1.map" gives "maps\.e1m1.map.1234-1.new". The folder part ends
-// at the last '/', '\\' or ':'.
-std::string unique_name(const std::string& beside, const char* tail) {
-  static unsigned counter = 0;
-  const std::size_t cut = beside.find_last_of("/\\:") + 1;  // 0 when there is no folder part
-  char number[32];
-  std::snprintf(number, sizeof number, ".%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
-                ++counter);
-  return beside.substr(0, cut) + "." + beside.substr(cut) + number + tail;
 }
 
 // Named data streams beside the file's own data ("e1m1.map:notes"), which
@@ -130,87 +51,179 @@ bool has_named_streams(HANDLE h) {
   }
 }
 
-std::wstring wide(const char* name) {
-  UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  int length = MultiByteToWideChar(code_page, 0, name, -1, nullptr, 0);
-  if (length <= 0)
-    return L"";
-  std::wstring converted(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(code_page, 0, name, -1, converted.data(), length);
-  converted.resize(static_cast<std::size_t>(length - 1));
-  return converted;
+// The attributes that say how the file is to be treated; never read-only,
+// which would keep the run from replacing it next time.
+bool carry_attributes(HANDLE from, HANDLE to) {
+  constexpr DWORD CARRIED = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  BY_HANDLE_FILE_INFORMATION source, target;
+  if (!GetFileInformationByHandle(from, &source) || !GetFileInformationByHandle(to, &target))
+    return false;
+  DWORD wanted = source.dwFileAttributes & CARRIED;
+  if ((target.dwFileAttributes & CARRIED) == wanted)
+    return true;
+  FILE_BASIC_INFO basic{};  // times of zero are left as they are
+  basic.FileAttributes = wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// The class FileRenameInfoEx, which this toolchain's headers declare only
-// for a version that _WIN32_WINNT never reaches.
-constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+// A file's owner and access control list, as the system gives them.
+struct Security {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  bool protected_dacl = false;  // takes nothing from its folder
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
 
-// The new file takes `name` through its own handle, with POSIX semantics:
-// the file that had the name may still be open elsewhere, as the map is
-// in this run (Windows 10 1607 and later, on NTFS).
-bool rename_by_handle(HANDLE h, const char* name) {
-  std::wstring to = wide(name);
-  DWORD length = to.empty() ? 0 : GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
-  if (length == 0)
+  Security() = default;
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() {
+    if (descriptor)
+      LocalFree(descriptor);
+  }
+
+  bool read(HANDLE h) {
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, what, &owner, nullptr, &dacl, nullptr, &descriptor) !=
+        ERROR_SUCCESS)
+      return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    protected_dacl = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                     (control & SE_DACL_PROTECTED);
+    return true;
+  }
+
+  // A list with no entry from the folder (wine makes every list so) is
+  // set as protected: set otherwise, it would gain the folder's entries.
+  bool inherits() const {
+    if (protected_dacl || !dacl)
+      return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      ACE_HEADER* entry = nullptr;
+      if (GetAce(dacl, i, reinterpret_cast<void**>(&entry)) && (entry->AceFlags & INHERITED_ACE))
+        return true;
+    }
     return false;
-  std::vector<WCHAR> full(length);
-  DWORD got = GetFullPathNameW(to.c_str(), length, full.data(), nullptr);
-  if (got == 0 || got >= length)
-    return false;
-  const std::size_t at = offsetof(FILE_RENAME_INFO, FileName);
-  const std::size_t size = at + (got + 1) * sizeof(WCHAR);
-  std::vector<LONGLONG> buffer(size / sizeof(LONGLONG) + 1);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = got * sizeof(WCHAR);
-  std::memcpy(reinterpret_cast<char*>(buffer.data()) + at, full.data(), (got + 1) * sizeof(WCHAR));
-  return SetFileInformationByHandle(h, RENAME_INFO_EX, info, static_cast<DWORD>(size)) != 0;
+  }
+};
+
+// Wine keeps a file's access as its Unix permission bits, and turns any
+// owner or access list set on a file into bits of its own (rwxrwxr-x for
+// a list that gives only the owner access): under wine none is set, and a
+// map whose access a new file does not have already is rewritten in place.
+bool sets_access_as_given() {
+  static const bool as_given =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+  return as_given;
 }
 
-// The new file takes the name of another: by a plain rename where no one
-// holds that one open; else in one step through the new file's handle,
-// with POSIX semantics; else (before Windows 10 1607, on file systems other
-// than NTFS, under wine) by a plain rename once the run has let go of the
-// file it holds open there, its lock going with it for that moment. There
-// is no folder to bring onto stable storage on Windows:
-// MOVEFILE_WRITE_THROUGH has the move done on the disk before the call
-// returns.
-Put put_over(HANDLE h, const std::string& path, const char* name, const LetGo& let_go) {
-  DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExA(path.c_str(), name, flags))
-    return Put::Done;
-  if (GetLastError() != ERROR_ACCESS_DENIED)  // what a name held open is refused with
-    return Put::Failed;
-  if (rename_by_handle(h, name))
-    return Put::Done;
-  FileState target;
-  if (!state_of(name, target))
-    return Put::Failed;
-  let_go(target);
-  return MoveFileExA(path.c_str(), name, flags) ? Put::Done : Put::Failed;
+bool same_owner(PSID a, PSID b) {
+  return a && b ? EqualSid(a, b) != 0 : a == b;
+}
+
+// The same entries in the same order.
+bool same_entries(PACL a, PACL b) {
+  if (!a || !b)
+    return a == b;
+  ACL_SIZE_INFORMATION size_a, size_b;
+  if (!GetAclInformation(a, &size_a, sizeof size_a, AclSizeInformation) ||
+      !GetAclInformation(b, &size_b, sizeof size_b, AclSizeInformation))
+    return false;
+  return size_a.AceCount == size_b.AceCount && size_a.AclBytesInUse == size_b.AclBytesInUse &&
+         std::memcmp(a + 1, b + 1, size_a.AclBytesInUse - sizeof(ACL)) == 0;
+}
+
+// The owner and the access control list, each only where it differs (a
+// file made in the map's folder mostly has both already), and each where
+// the process may give it.
+bool carry_security(HANDLE from, HANDLE to) {
+  Security source, target;
+  if (!source.read(from) || !target.read(to))
+    return false;
+  bool owner = same_owner(source.owner, target.owner);
+  bool dacl = same_entries(source.dacl, target.dacl) && source.inherits() == target.inherits();
+  if (!sets_access_as_given())
+    return owner && dacl;
+  owner = owner || SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, source.owner,
+                                   nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+  const SECURITY_INFORMATION how = source.inherits() ? UNPROTECTED_DACL_SECURITY_INFORMATION
+                                                     : PROTECTED_DACL_SECURITY_INFORMATION;
+  dacl = dacl || SetSecurityInfo(to, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | how, nullptr,
+                                 nullptr, source.dacl, nullptr) == ERROR_SUCCESS;
+  return owner && dacl;
+}
+
+// What the run knows of its own open files: the name it opened or made
+// each by, and the volume it lies on, which cannot change while it is
+// open (wine's own answer is out of date once the file was renamed by
+// name: a volume 0, the old name).
+struct Known {
+  std::wstring name;
+  std::uint64_t device;
+};
+
+std::map<HANDLE, Known>& known() {
+  static std::map<HANDLE, Known> files;
+  return files;
+}
+
+bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool leads_to(const std::wstring& name, const host::FileState& file) {
+  if (name.empty())
+    return false;
+  HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  host::FileState st;
+  bool same = state(h, st) && host::same_file(st, file);
+  CloseHandle(h);
+  return same;
+}
+
+Error copy_part(HANDLE from, HANDLE to, std::vector<char>& buffer, host::Copied& copied,
+                bool& done) {
+  DWORD got = 0;
+  if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    done = true;
+    if (GetLastError() == ERROR_BROKEN_PIPE)
+      return Error::none;
+    copied.in_reading = true;
+    return failure();
+  }
+  done = got == 0;
+  if (done)
+    return Error::none;
+  if (Error error = write_all(to, buffer.data(), got); error != Error::none) {
+    done = true;
+    return error;
+  }
+  copied.bytes += got;
+  return Error::none;
 }
 
 }  // namespace
 
-bool write_all(HANDLE h, const char* data, std::size_t size) {
+Error write_all(HANDLE h, const char* data, std::size_t size) {
   while (size > 0) {
-    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD put;
-    if (!WriteFile(h, data, chunk, &put, nullptr) || put == 0)
-      return false;
+    DWORD part = size > PART ? PART : static_cast<DWORD>(size);
+    DWORD put = 0;
+    if (!WriteFile(h, data, part, &put, nullptr))
+      return failure();
+    if (put == 0)
+      return Error::no_space;
     data += put;
     size -= put;
   }
-  return true;
+  return Error::none;
 }
 
-bool is_disk_file(HANDLE h) {
-  FileState st;
-  return state(h, st) && st.regular;
-}
-
-bool state(HANDLE h, FileState& state) {
+bool state(HANDLE h, host::FileState& state) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info))
     return false;
@@ -219,136 +232,119 @@ bool state(HANDLE h, FileState& state) {
   state.device = info.dwVolumeSerialNumber;
   state.number = joined(info.nFileIndexHigh, info.nFileIndexLow);
   state.size = static_cast<std::int64_t>(joined(info.nFileSizeHigh, info.nFileSizeLow));
-  state.modified = nanoseconds(info.ftLastWriteTime);
+  state.modified =
+      nanoseconds(joined(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
   state.links = info.nNumberOfLinks;
+  if (auto file = known().find(h); file != known().end())
+    state.device = file->second.device;
+  FILE_BASIC_INFO basic;
+  state.changed = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+                      ? nanoseconds(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart))
+                      : state.modified;
   return true;
 }
 
-// No access to the data is asked for, so a file that others hold open
-// without sharing is still seen; backup semantics open folders too.
-bool state_of(const char* name, FileState& st) {
-  HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  bool known = state(h, st);
-  CloseHandle(h);
-  return known;
+bool is_disk_file(HANDLE h) {
+  host::FileState st;
+  return state(h, st) && st.regular;
 }
 
-bool may_write(const char* name) {
-  DWORD attributes = GetFileAttributesA(name);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
-    return false;
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  CloseHandle(h);
-  return true;
+void remember(HANDLE h, const std::wstring& name) {
+  forget(h);
+  host::FileState st;
+  if (state(h, st))
+    known()[h] = Known{name, st.device};
 }
 
-// Windows has no owner, group or permission bits to carry: a new file in
-// the map's folder gets that folder's inherited permissions, as the map
-// did when it was made, and this process's user as its owner. What is
-// carried are the attributes that say how the file is to be treated
-// (hidden, system, archive, not indexed), never read-only. A map with
-// named data streams is not carried at all (false): it is rewritten in
-// place, so that it keeps them.
-bool carry_metadata(HANDLE from, HANDLE to) {
-  constexpr DWORD CARRIED = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  BY_HANDLE_FILE_INFORMATION source, target;
-  if (!GetFileInformationByHandle(from, &source) || !GetFileInformationByHandle(to, &target))
-    return false;
-  DWORD wanted = source.dwFileAttributes & CARRIED;
-  bool carried = true;
-  if ((target.dwFileAttributes & CARRIED) != wanted) {
-    FILE_BASIC_INFO basic{};  // times of zero are left as they are
-    basic.FileAttributes = wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL;
-    carried = SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) != 0;
+void forget(HANDLE h) {
+  known().erase(h);
+}
+
+void renamed(const std::wstring& from, const std::wstring& to) {
+  for (auto& [h, file] : known())
+    if (same_ignoring_case(file.name, from))
+      file.name = to;
+}
+
+std::wstring name_of(HANDLE h) {
+  host::FileState own;
+  if (!state(h, own))
+    return L"";
+  std::wstring final = final_name(h);
+  if (leads_to(final, own))
+    return final;
+  auto file = known().find(h);
+  return file != known().end() && leads_to(file->second.name, own) ? file->second.name : L"";
+}
+
+HANDLE reopen(HANDLE h, DWORD access, DWORD share, Error& error) {
+  std::wstring name = name_of(h);
+  if (name.empty()) {
+    error = Error::unsupported;
+    return INVALID_HANDLE_VALUE;
   }
-  return carried && !has_named_streams(from);
+  HANDLE again = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (again == INVALID_HANDLE_VALUE) {
+    error = failure();
+    return again;
+  }
+  host::FileState was, is;
+  if (!state(h, was) || !state(again, is) || !host::same_file(was, is)) {
+    CloseHandle(again);
+    error = Error::busy;
+    return INVALID_HANDLE_VALUE;
+  }
+  return again;
 }
 
-Copy copy(HANDLE from, HANDLE to) {
+// FlushFileBuffers needs a handle with write access; the map is held for
+// reading, so its bytes, which other programs wrote, go out through a
+// handle of its own.
+Error sync(HANDLE h) {
+  if (FlushFileBuffers(h))
+    return Error::none;
+  if (GetLastError() != ERROR_ACCESS_DENIED)
+    return failure();
+  Error error = Error::none;
+  HANDLE writing = reopen(h, GENERIC_WRITE, SHARE_ALL, error);
+  if (writing == INVALID_HANDLE_VALUE)
+    return error;
+  bool flushed = FlushFileBuffers(writing) != 0;
+  DWORD why = GetLastError();
+  CloseHandle(writing);
+  return flushed ? Error::none : failure(why);
+}
+
+// What a new file in the map's place must carry to be taken for it: its
+// attributes, its owner and its access control list. A map with named
+// data streams cannot be carried (a new file would not have them), so it
+// is rewritten in place, and keeps them.
+Error carry_metadata(HANDLE from, HANDLE to) {
+  bool attributes = carry_attributes(from, to);
+  bool security = carry_security(from, to);
+  if (has_named_streams(from))
+    return Error::unsupported;
+  return attributes && security ? Error::none : Error::denied;
+}
+
+// Times of zero, and attributes of zero, are left as they are.
+Error carry_times(HANDLE from, HANDLE to) {
+  FILE_BASIC_INFO times;
+  if (!GetFileInformationByHandleEx(from, FileBasicInfo, &times, sizeof times))
+    return failure();
+  times.ChangeTime.QuadPart = 0;
+  times.FileAttributes = 0;
+  return SetFileInformationByHandle(to, FileBasicInfo, &times, sizeof times) ? Error::none
+                                                                             : failure();
+}
+
+host::Copied copy(HANDLE from, HANDLE to) {
+  host::Copied copied;
   std::vector<char> buffer(1 << 17);
-  for (;;) {
-    DWORD got;
-    if (!ReadFile(from, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-      return GetLastError() == ERROR_BROKEN_PIPE ? Copy::Done : Copy::ReadFailed;
-    if (got == 0)
-      return Copy::Done;
-    if (!write_all(to, buffer.data(), got))
-      return Copy::WriteFailed;
-  }
-}
-
-// The new file is named at once (Windows has no file without a name);
-// others may read it and it may be renamed or removed while open, but no
-// one else writes to it.
-HANDLE create_beside(const char* name) {
-  Pending& p = pending();
-  catch_console_events();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Entered entered(p.table);
-    std::string path = unique_name(name, ".new");
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      p.names[h] = path;
-      return h;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-      break;
-  }
-  return INVALID_HANDLE_VALUE;
-}
-
-// Windows cannot trade two names in one step, so whether the file at
-// `name` is unchanged is seen just before the rename, with console events
-// waiting from the look to the rename.
-Put replace(HANDLE h, const char* name, const FileState* only_over, const LetGo& let_go) {
-  Pending& p = pending();
-  Entered entered(p.table);
-  auto found = p.names.find(h);
-  if (found == p.names.end())
-    return Put::Failed;
-  FileState now;
-  Put put = Put::Done;
-  if (only_over && (!state_of(name, now) || !unchanged(*only_over, now)))
-    put = Put::Changed;
-  else
-    put = put_over(h, found->second, name, let_go);
-  if (put != Put::Done)
-    DeleteFileA(found->second.c_str());
-  p.names.erase(found);
-  return put;
-}
-
-// The name goes at once or, on older systems and under wine, when the run
-// closes the handle it keeps.
-void discard(HANDLE h) {
-  Pending& p = pending();
-  Entered entered(p.table);
-  auto found = p.names.find(h);
-  if (found == p.names.end())
-    return;
-  DeleteFileA(found->second.c_str());
-  p.names.erase(found);
-}
-
-void hold_events(bool hold) {
-  Pending& p = pending();
-  if (hold) {
-    EnterCriticalSection(&p.held);
-    ++p.holds;
-  } else if (p.holds > 0) {
-    --p.holds;
-    LeaveCriticalSection(&p.held);
-  }
+  for (bool done = false; !done;)
+    copied.error = copy_part(from, to, buffer, copied, done);
+  return copied;
 }
 
 }  // namespace windows

@@ -1,0 +1,167 @@
+#include "host_windows_console.hpp"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "host_windows_names.hpp"
+
+namespace windows {
+
+namespace {
+
+// A console takes this many characters in one call at most.
+constexpr std::size_t CONSOLE_CHUNK = 8192;
+
+// How many bytes at the end of `data` begin a character that they do not
+// finish.
+std::size_t cut_character(const char* data, std::size_t size) {
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    unsigned char c = static_cast<unsigned char>(data[size - back]);
+    if (c < 0x80)
+      return 0;
+    if (c >= 0xc0) {
+      std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      return length > back ? back : 0;
+    }
+  }
+  return 0;
+}
+
+// Only what the console shows: a byte that is no UTF-8 (never in a name)
+// is shown as U+FFFD.
+std::wstring shown(const std::string& text) {
+  if (text.empty())
+    return L"";
+  const int size = static_cast<int>(text.size());
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// The names to remove, where the console event handler, which runs on a
+// thread of its own, can reach them; `table` guards them. `held` is
+// entered while events must wait. Made once and never destroyed: the
+// handler may still use it while the process ends.
+struct Events {
+  CRITICAL_SECTION table;
+  CRITICAL_SECTION held;
+  std::vector<std::pair<std::string, std::wstring>> names;  // as given, as the calls take it
+  int holds = 0;
+};
+
+Events& events() {
+  static Events* made = [] {
+    Events* e = new Events;
+    InitializeCriticalSection(&e->table);
+    InitializeCriticalSection(&e->held);
+    return e;
+  }();
+  return *made;
+}
+
+// A name held open by the run goes once the run's handles are closed, by
+// the end of the process at the latest.
+void remove_named() {
+  Events& e = events();
+  EnterCriticalSection(&e.table);
+  for (const auto& named : e.names)
+    DeleteFileW(named.second.c_str());
+  e.names.clear();
+  LeaveCriticalSection(&e.table);
+}
+
+// Once nothing holds events, the named files go, and the process ends as
+// the system's own handler ends it on Windows (wine's ends it with status
+// 0, as though the run had succeeded). `held` stays entered, so the run
+// makes no new file meanwhile. A closed window gives the handler five
+// seconds, after which the system ends the process whatever it does.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  EnterCriticalSection(&events().held);
+  remove_named();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace
+
+host::Error write_console(HANDLE console, const char* data, std::size_t size,
+                          std::string& partial) {
+  std::string text = partial + std::string(data, size);
+  std::size_t cut = cut_character(text.data(), text.size());
+  partial = text.substr(text.size() - cut);
+  std::wstring wide = shown(text.substr(0, text.size() - cut));
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t part = wide.size() - at < CONSOLE_CHUNK ? wide.size() - at : CONSOLE_CHUNK;
+    if (part > 1 && IS_HIGH_SURROGATE(wide[at + part - 1]))
+      --part;  // a pair stays together
+    DWORD put = 0;
+    if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(part), &put, nullptr) ||
+        put == 0)
+      return host::Error::failed;
+    at += put;
+  }
+  return host::Error::none;
+}
+
+// A process started to ignore Ctrl-C is not called for it, so that stays.
+void catch_console_events() {
+  static bool caught = false;
+  if (caught)
+    return;
+  caught = true;
+  events();
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  std::atexit(remove_named);  // a run that ends early leaves no named new file either
+}
+
+void hold_events() {
+  Events& e = events();
+  EnterCriticalSection(&e.held);
+  ++e.holds;
+}
+
+void release_events() {
+  Events& e = events();
+  if (e.holds > 0) {
+    --e.holds;
+    LeaveCriticalSection(&e.held);
+  }
+}
+
+void remove_on_event(const std::string& name) {
+  std::wstring wide;
+  if (path(name, wide) != host::Error::none)
+    return;
+  std::wstring full = full_name(wide);
+  hold_events();
+  Events& e = events();
+  EnterCriticalSection(&e.table);
+  e.names.emplace_back(name, full.empty() ? wide : full);
+  LeaveCriticalSection(&e.table);
+  release_events();
+}
+
+void keep(const std::string& name) {
+  hold_events();
+  Events& e = events();
+  EnterCriticalSection(&e.table);
+  for (std::size_t i = e.names.size(); i-- > 0;)
+    if (e.names[i].first == name)
+      e.names.erase(e.names.begin() + static_cast<std::ptrdiff_t>(i));
+  LeaveCriticalSection(&e.table);
+  release_events();
+}
+
+}  // namespace windows

@@ -1,0 +1,32 @@
+// The Windows host's console: text for a console window, and the console
+// events that end a run.
+#ifndef VANTREL_HOST_WINDOWS_CONSOLE_HPP
+#define VANTREL_HOST_WINDOWS_CONSOLE_HPP
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+#include "host.hpp"
+
+namespace windows {
+
+// Writes UTF-8 bytes to a console as its wide text, each write in one
+// call where it fits. A character cut at the end of `data` waits in
+// `partial` for the rest of its bytes.
+host::Error write_console(HANDLE console, const char* data, std::size_t size, std::string& partial);
+
+// From now on Ctrl-C, Ctrl-Break, a closed console window, a logoff or a
+// shutdown removes the files named for removal, then ends the process with
+// STATUS_CONTROL_C_EXIT; so does the run's own end remove them.
+void catch_console_events();
+// While held (holds nest), such an event waits.
+void hold_events();
+void release_events();
+void remove_on_event(const std::string& name);
+void keep(const std::string& name);
+
+}  // namespace windows
+
+#endif

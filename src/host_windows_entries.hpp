@@ -1,0 +1,34 @@
+// The Windows host's calls on names: what stands at a name, and the files
+// that names are made, moved and removed for.
+#ifndef VANTREL_HOST_WINDOWS_ENTRIES_HPP
+#define VANTREL_HOST_WINDOWS_ENTRIES_HPP
+
+#include <windows.h>
+
+#include <string>
+
+#include "host.hpp"
+
+namespace windows {
+
+// A file on a disk, for reading; no device, pipe or folder (not_found).
+HANDLE open_disk_file(const std::string& name, host::Error& error);
+// Through links, as opening the name leads.
+host::Error state_of(const std::string& name, host::FileState& state);
+host::Error entry(const std::string& name, host::Entry& entry);
+// The final name of the file that the name leads to; empty when none.
+std::string resolve(const std::string& name);
+// Whether this process may write the file, or add files to the folder.
+bool may_write(const std::string& name);
+bool exists(const std::string& name);
+
+// A new file under `name`, for reading and writing; others may read it
+// and it may be renamed or removed while open, but no one else writes it.
+HANDLE create(const std::string& name, host::Error& error);
+host::Error link(HANDLE h, const std::string& name);
+host::Error rename(const std::string& from, const std::string& to, bool replace);
+host::Error remove(const std::string& name);
+
+}  // namespace windows
+
+#endif

@@ -1,0 +1,273 @@
+#include "host_windows_names.hpp"
+
+#include <shellapi.h>
+
+#include <cstdint>
+
+namespace windows {
+
+using host::Error;
+
+namespace {
+
+// Below this many characters every call takes a full name as it is
+// (CreateDirectoryW's limit, which leaves room for an 8.3 name in it);
+// from it on, only with the \\?\ prefix.
+constexpr std::size_t PLAIN_LONGEST = MAX_PATH - 12;
+
+// ERROR_DISK_QUOTA_EXCEEDED, which this toolchain's headers leave out.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
+bool starts_with(const std::wstring& name, const wchar_t* start) {
+  return name.compare(0, wcslen(start), start) == 0;
+}
+
+// Already in the form that the calls take as it is: \\?\, \\.\ or \??\.
+bool is_prefixed(const std::wstring& name) {
+  return starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\") ||
+         starts_with(name, L"\\??\\");
+}
+
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// The parts of a name between separators, each as [begin, end).
+std::vector<std::pair<std::size_t, std::size_t>> parts(const std::wstring& name) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t end = at;
+    while (end < name.size() && !is_separator(name[end]))
+      ++end;
+    if (end > at)
+      found.emplace_back(at, end);
+    at = end + 1;
+  }
+  return found;
+}
+
+bool same_ignoring_case(const wchar_t* a, std::size_t a_size, const wchar_t* b,
+                        std::size_t b_size) {
+  return CompareStringOrdinal(a, static_cast<int>(a_size), b, static_cast<int>(b_size), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Each part of `typed` that `long_form` gives otherwise than in case is
+// taken from it; where the two do not have the same parts, `typed` stays.
+std::wstring merged(const std::wstring& typed, const std::wstring& long_form) {
+  auto typed_parts = parts(typed);
+  auto long_parts = parts(long_form);
+  if (typed_parts.size() != long_parts.size())
+    return typed;
+  std::wstring name;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < typed_parts.size(); ++i) {
+    auto [begin, end] = typed_parts[i];
+    auto [long_begin, long_end] = long_parts[i];
+    name += typed.substr(copied, begin - copied);
+    if (same_ignoring_case(typed.data() + begin, end - begin, long_form.data() + long_begin,
+                           long_end - long_begin))
+      name += typed.substr(begin, end - begin);
+    else
+      name += long_form.substr(long_begin, long_end - long_begin);
+    copied = end;
+  }
+  return name + typed.substr(copied);
+}
+
+// UTF-8 of every code unit, a lone surrogate included.
+std::string generalized_utf8(const wchar_t* wide, std::size_t length) {
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint32_t c = wide[i];
+    if (c >= 0xd800 && c < 0xdc00 && i + 1 < length && wide[i + 1] >= 0xdc00 &&
+        wide[i + 1] < 0xe000)
+      c = 0x10000 + ((c - 0xd800) << 10) + (wide[++i] - 0xdc00);
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else if (c < 0x800) {
+      bytes += static_cast<char>(0xc0 | (c >> 6));
+      bytes += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      bytes += static_cast<char>(0xe0 | (c >> 12));
+      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      bytes += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      bytes += static_cast<char>(0xf0 | (c >> 18));
+      bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      bytes += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Error failure(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+      return Error::not_found;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+      return Error::exists;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_INVALID_OWNER:
+      return Error::denied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+    case ERROR_USER_MAPPED_FILE:
+      return Error::busy;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case DISK_QUOTA_EXCEEDED:
+    case ERROR_FILE_TOO_LARGE:
+      return Error::no_space;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+      return Error::too_long;
+    case ERROR_NOT_SAME_DEVICE:
+      return Error::cross_device;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_TOO_MANY_LINKS:
+      return Error::unsupported;
+    default:
+      return Error::failed;
+  }
+}
+
+bool utf16(const std::string& utf8, std::wstring& wide) {
+  wide.clear();
+  if (utf8.empty())
+    return true;
+  const int size = static_cast<int>(utf8.size());
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (length <= 0)
+    return false;
+  wide.resize(static_cast<std::size_t>(length));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(),
+                             length) == length;
+}
+
+std::string utf8(const wchar_t* wide, std::size_t length) {
+  if (length == 0)
+    return "";
+  const int size = static_cast<int>(length);
+  int bytes =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, size, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0)
+    return generalized_utf8(wide, length);
+  std::string converted(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, size, converted.data(), bytes, nullptr,
+                      nullptr);
+  return converted;
+}
+
+std::string utf8(const std::wstring& wide) {
+  return utf8(wide.data(), wide.size());
+}
+
+std::wstring full_name(const std::wstring& name) {
+  DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (length == 0)
+    return L"";
+  std::wstring full(length, L'\0');
+  DWORD got = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+  full.resize(got < length ? got : 0);
+  return full;
+}
+
+std::wstring absolute(const std::wstring& name) {
+  return is_prefixed(name) ? name : full_name(name);
+}
+
+Error path(const std::string& name, std::wstring& wide) {
+  if (!utf16(name, wide))
+    return Error::not_found;
+  if (is_prefixed(wide))
+    return Error::none;
+  std::wstring full = full_name(wide);
+  if (full.size() < PLAIN_LONGEST || is_prefixed(full))
+    return Error::none;
+  if (starts_with(full, L"\\\\"))  // \\server\share\...
+    wide = L"\\\\?\\UNC" + full.substr(1);
+  else
+    wide = L"\\\\?\\" + full;
+  return Error::none;
+}
+
+bool is_device(const std::wstring& name) {
+  return starts_with(name, L"\\\\.\\") || starts_with(full_name(name), L"\\\\.\\");
+}
+
+std::wstring final_name(HANDLE h) {
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), flags);
+  if (length >= name.size()) {
+    name.resize(length);
+    length = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), flags);
+  }
+  name.resize(length < name.size() ? length : 0);
+  return name;
+}
+
+// Short names are made with a '~'; a name without one is left alone. A
+// name too long for the plain calls has no short parts made for it here.
+std::string long_name(const std::string& name) {
+  std::wstring typed;
+  if (name.find('~') == std::string::npos || !utf16(name, typed) || is_prefixed(typed) ||
+      full_name(typed).size() >= PLAIN_LONGEST)
+    return name;
+  DWORD length = GetLongPathNameW(typed.c_str(), nullptr, 0);
+  if (length == 0)
+    return name;
+  std::wstring long_form(length, L'\0');
+  DWORD got = GetLongPathNameW(typed.c_str(), long_form.data(), length);
+  if (got == 0 || got >= length)
+    return name;
+  long_form.resize(got);
+  return utf8(merged(typed, long_form));
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names) {
+  std::wstring pattern;
+  if (path(folder + "*", pattern) != Error::none)
+    return false;
+  WIN32_FIND_DATAW entry;
+  HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE)
+    return false;
+  do
+    names.push_back(utf8(entry.cFileName, wcslen(entry.cFileName)));
+  while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return true;
+}
+
+bool command_words(std::vector<std::string>& words) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide)
+    return false;
+  for (int i = 0; i < count; ++i)
+    words.push_back(utf8(wide[i], wcslen(wide[i])));
+  LocalFree(wide);
+  return true;
+}
+
+}  // namespace windows

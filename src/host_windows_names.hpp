@@ -1,0 +1,57 @@
+// The Windows host's names: every name inside the program is UTF-8, every
+// call takes UTF-16. Failures by kind, the conversions both ways, the form
+// of a name that the wide-character calls take, and the names the system
+// gives (final, long, listed, on the command line).
+#ifndef VANTREL_HOST_WINDOWS_NAMES_HPP
+#define VANTREL_HOST_WINDOWS_NAMES_HPP
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host.hpp"
+
+namespace windows {
+
+// The kind of a failure that GetLastError gave.
+host::Error failure(DWORD error);
+inline host::Error failure() {
+  return failure(GetLastError());
+}
+
+// UTF-8 to UTF-16; false for bytes that are no UTF-8, which no name can
+// hold (nothing is ever substituted).
+bool utf16(const std::string& utf8, std::wstring& wide);
+// UTF-16 to UTF-8. A lone surrogate, which a Windows name may hold but
+// UTF-8 cannot, is written as its three-byte form: the name is then no
+// UTF-8, and no call finds a file by it.
+std::string utf8(const wchar_t* wide, std::size_t length);
+std::string utf8(const std::wstring& wide);
+
+// The name as the wide-character calls take it: converted, and where its
+// full form is too long for the plain calls (MAX_PATH), made full with the
+// \\?\ prefix. not_found for a name that is no UTF-8.
+host::Error path(const std::string& name, std::wstring& wide);
+// The name made full, as the system reads it; empty on failure.
+std::wstring full_name(const std::wstring& name);
+// The same for a name that path() gave: one with the prefix is full.
+std::wstring absolute(const std::wstring& name);
+// A device (NUL, CON, COM1, \\.\...) rather than a name on a disk; such
+// names are never opened, since opening some of them waits.
+bool is_device(const std::wstring& name);
+// The final name of an open file ("\\?\C:\maps\e1m1.map"); empty when the
+// system cannot say.
+std::wstring final_name(HANDLE h);
+
+// The name with each part given as an 8.3 short name in its long form;
+// parts that differ only in case stay as typed.
+std::string long_name(const std::string& name);
+// The names in a folder, "." and ".." included.
+bool list_folder(const std::string& folder, std::vector<std::string>& names);
+// The words of the process's wide command line, in UTF-8.
+bool command_words(std::vector<std::string>& words);
+
+}  // namespace windows
+
+#endif

@@ -1,0 +1,221 @@
+// Windows names through the program: every name reaches its own file,
+// whatever its characters or length, and is printed as typed. Each case
+// needs the Windows program; for another it skips and says why.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "program.hpp"
+#include "texts.hpp"
+
+namespace {
+
+using std::string;
+using namespace texts;
+using Files = std::map<string, string>;
+namespace fs = std::filesystem;
+
+const char NOT_WINDOWS[] =
+    "UTF-16 names, 8.3 short names, \\\\?\\ long names and DOS devices are the Windows "
+    "program's";
+
+// Runs that must end within seconds: a hang is killed and shows as 124.
+const std::vector<string> WITHIN_SECONDS = {"timeout", "10"};
+
+string windows_form(const string& unix_name) {
+  string name = unix_name;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// Under wine the drive z: is the root of the Unix file system.
+string on_drive_z(const string& unix_path) {
+  return "z:" + windows_form(unix_path);
+}
+
+struct Cleaned {
+  const char* what;
+  std::vector<string> maps;  // made with MAP, '/' between folders
+  string argument;
+  string stem;  // the map cleaned, as printed, without ".map"
+};
+
+// The map named is cleaned, and no other file changes.
+void expect_only_cleaned(const Folder& folder, const Files& before, const string& stem,
+                         const string& printed, const Result& r, const string& what) {
+  Files expected = before;
+  expected[stem + ".map"] = MAP_CLEANED;
+  expected[stem + ".bak"] = MAP;
+  EXPECT_EQ(r.out, success(printed, 1, 3)) << what;
+  EXPECT_EQ(r.err, "") << what;
+  EXPECT_EQ(r.status, 0) << what;
+  EXPECT_EQ(folder.contents(), expected) << what;
+}
+
+void make(const Folder& folder, const std::vector<string>& maps) {
+  for (const string& map : maps) {
+    fs::create_directories(fs::path(folder.path() + "/" + map).parent_path());
+    folder.write(map, MAP);
+  }
+}
+
+// Names that a code page cannot hold, and names that one would turn into
+// others by "best fit": each is its own file.
+TEST(WindowsNames, EveryNameReachesItsOwnFile) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  const Cleaned cases[] = {
+      {"outside every ANSI code page", {"д1m1.map"}, "д1m1.map", "д1m1"},
+      {"best fit would give a1m1.map", {"ā1m1.map", "a1m1.map"}, "ā1m1.map", "ā1m1"},
+      {"a folder outside the code page", {"карты/д1m1.map"}, "карты\\д1m1.map", "карты\\д1m1"},
+      {"full-width drive, colon and backslashes",
+       {"Ｚ：＼maps＼e1m1.map", "maps/e1m1.map"},
+       "Ｚ：＼maps＼e1m1.map",
+       "Ｚ：＼maps＼e1m1"},
+      {"full-width backslash, as a wildcard's match",
+       {"maps＼e1m1.map", "maps/e1m1.map"},
+       "*.map",
+       "maps＼e1m1"},
+      {"full-width drive, as a wildcard's match",
+       {"Ｚ：＼maps＼e1m1.map", "maps/e1m1.map"},
+       "*.map",
+       "Ｚ：＼maps＼e1m1"},
+  };
+  for (const Cleaned& c : cases) {
+    Folder folder;
+    make(folder, c.maps);
+    const Files before = folder.contents();
+    Result r = run(folder.path(), {c.argument});
+    string stem = c.stem;
+    std::replace(stem.begin(), stem.end(), '\\', '/');
+    expect_only_cleaned(folder, before, stem, c.stem, r, c.what);
+  }
+}
+
+// A name of `total` characters in its full Windows form, in a folder of
+// its own below the test's folder: "folder/name" from there.
+string long_name(const Folder& folder, std::size_t total) {
+  const string part = string(120, 'f');
+  const std::size_t fixed = on_drive_z(folder.path()).size() + 1 + part.size() + 1 + 4;
+  return part + "/" + string(total - fixed, 'n');
+}
+
+// From 246 characters on the plain calls fail; every one of these names
+// is cleaned, its backup and hidden names as long or longer.
+TEST(WindowsNames, LongFullNamesAreCleaned) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  for (std::size_t total : {250, 259, 260, 261, 300, 400}) {
+    for (bool full : {true, false}) {
+      Folder folder;
+      const string stem = long_name(folder, total);
+      make(folder, {stem + ".map"});
+      const Files before = folder.contents();
+      const string typed = full ? on_drive_z(folder.path() + "/" + stem) : windows_form(stem);
+      Result r = run(folder.path(), {typed + ".map"});
+      std::ostringstream what;
+      what << total << " characters, typed " << (full ? "full" : "relative");
+      expect_only_cleaned(folder, before, stem, typed, r, what.str());
+    }
+  }
+}
+
+// The 8.3 short name that wine's `dir /x` shows for a file, or "".
+string short_name(const string& folder, const string& name) {
+  std::vector<string> launcher = program_command();
+  launcher.pop_back();  // the program itself
+  string command = "cd '" + folder + "' &&";
+  for (const string& word : launcher)
+    command += " '" + word + "'";
+  command += " cmd /c dir /x 2>/dev/null";
+  FILE* listing = popen(command.c_str(), "r");
+  if (!listing)
+    return "";
+  string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, listing)) > 0;)
+    text.append(buffer, got);
+  pclose(listing);
+  std::istringstream lines(text);
+  for (string line; std::getline(lines, line);) {
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    const string tail = " " + name;
+    if (line.size() <= tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail))
+      continue;
+    std::istringstream words(line.substr(0, line.size() - tail.size()));
+    string word, last;
+    while (words >> word)
+      last = word;
+    return last.find('~') != string::npos ? last : "";
+  }
+  return "";
+}
+
+TEST(WindowsNames, AShortNameGivesTheBackupOfTheLongName) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  for (const string sub : {"", "maps/"}) {
+    Folder folder;
+    const string stem = sub + "averylongname";
+    make(folder, {stem + ".map"});
+    const string short_form = short_name(folder.path() + "/" + sub, "averylongname.map");
+    if (short_form.empty())
+      GTEST_SKIP() << "wine gave averylongname.map no 8.3 short name here";
+    const Files before = folder.contents();
+    Result r = run(folder.path(), {windows_form(sub) + short_form});
+    expect_only_cleaned(folder, before, stem, windows_form(stem), r, short_form);
+  }
+}
+
+// Devices are no response files: refused at once, never read (a serial
+// port would wait for data, the console for a line).
+TEST(WindowsNames, DevicesAreNoResponseFiles) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  const Files before = folder.contents();
+  for (const string word : {"@COM1", "@CON", "@NUL", "@con.txt", "@\\\\.\\NUL"}) {
+    Result r = run(folder.path(), {word}, WITHIN_SECONDS);
+    EXPECT_EQ(r.out, BANNER) << word;
+    EXPECT_EQ(r.err, cannot_open(word)) << word;
+    EXPECT_EQ(r.status, 1) << word;
+  }
+  EXPECT_EQ(folder.contents(), before);
+}
+
+const std::vector<string> THROUGH_A_PIPE = {"bash", "-c", "set -o pipefail; \"$@\" | cat", "bash"};
+
+// To a file or a pipe the names go as UTF-8 bytes; to a console as its
+// wide text, which wine's console shows in UTF-8 on the terminal.
+TEST(WindowsNames, NamesArePrintedAsTyped) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  Folder folder;
+  make(folder, {"д1m1.map", "ā1m1.map", "ｅ１ｍ１.map"});
+  Result to_file = run(folder.path(), {"д1m1.map"});
+  EXPECT_EQ(to_file.out,
+            "\r\n\r\nVantrel by Tobrand 11.97\r\n"
+            "\r\nCreating Backup-File \xd0\xb4"
+            "1m1.bak ...\r\n\r\n"
+            "Eliminating Zero-Lines in \xd0\xb4"
+            "1m1.map ...\r\n"
+            "\r\n1 useless fields of 3 total removed...\r\n\r\n");
+  EXPECT_EQ(to_file.status, 0);
+  Result to_pipe = run(folder.path(), {"ā1m1.map"}, THROUGH_A_PIPE);
+  EXPECT_EQ(to_pipe.out, success("\xc4\x81"
+                                 "1m1",
+                                 1, 3));
+  EXPECT_EQ(to_pipe.status, 0);
+  Result missing = run(folder.path(), {"нет.map"});
+  EXPECT_EQ(missing.err, "\r\nERROR : Can't open \xd0\xbd\xd0\xb5\xd1\x82.map\r\n\r\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(run_on_terminal(folder.path(), {"нет.map"}), BANNER + cannot_open("нет.map"));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"ｅ１ｍ１.map"}), success("ｅ１ｍ１", 1, 3));
+}
+
+}  // namespace
