@@ -183,6 +183,17 @@ const char* match_set(const char* p, unsigned char c, bool& in) {
   return p + 1;
 }
 
+// The bytes of the UTF-8 character at `c`: a '?' stands for one character,
+// not one byte of it. A byte that starts no whole character is one.
+std::size_t character_length(const char* c) {
+  unsigned char lead = static_cast<unsigned char>(*c);
+  std::size_t length = lead >= 0xf0 && lead < 0xf8 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  for (std::size_t i = 1; i < length; ++i)
+    if ((static_cast<unsigned char>(c[i]) & 0xc0) != 0x80)
+      return 1;
+  return length;
+}
+
 }  // namespace
 
 Words::Words(std::vector<std::string> words) : words_(std::move(words)) {
@@ -220,14 +231,16 @@ bool matches(const char* pattern, const char* name) {
       continue;
     }
     bool ok = false;
+    std::size_t took = 1;
     const char* next = *p == '[' ? match_set(p + 1, *n, ok) : nullptr;
     if (!next) {
       ok = *p == '?' || *p == *n;
+      took = *p == '?' ? character_length(n) : 1;
       next = p + 1;
     }
     if (ok) {
       p = next;
-      ++n;
+      n += took;
     } else if (after_star) {
       p = after_star;
       n = ++star_took;

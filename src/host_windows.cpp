@@ -62,6 +62,23 @@ class WindowsHost : public host::Host {
   }
 
   // A console shows UTF-16 text; a pipe or a file gets the bytes as they are.
+  // A read at an offset moves a synchronous handle's position, so the
+  // position is put back after it.
+  long read_at(int handle, std::int64_t offset, char* buffer, std::size_t size) override {
+    HANDLE h = get(handle);
+    LARGE_INTEGER zero{}, here{};
+    if (!SetFilePointerEx(h, zero, &here, FILE_CURRENT))
+      return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffff);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD asked = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    bool read = ReadFile(h, buffer, asked, &got, &at) != 0 || GetLastError() == ERROR_HANDLE_EOF;
+    bool back = SetFilePointerEx(h, here, nullptr, FILE_BEGIN) != 0;
+    return read && back ? static_cast<long>(got) : -1;
+  }
+
   Error write(int handle, const char* data, std::size_t size) override {
     HANDLE h = get(handle);
     if ((handle == 1 || handle == 2) && is_console_handle(h))
@@ -202,6 +219,8 @@ class WindowsHost : public host::Host {
   }
 
   std::string long_name(const std::string& name) override { return windows::long_name(name); }
+
+  bool console_lines_in_crlf() override { return true; }
 
   void hold() override { windows::hold_events(); }
   void release() override { windows::release_events(); }

@@ -78,6 +78,13 @@ void NewFile::keep() {
   state_ = State::kept;
 }
 
+void NewFile::close() {
+  if (handle_ >= 0 && (state_ == State::placed || state_ == State::kept)) {
+    host::files().close(handle_);
+    handle_ = -1;
+  }
+}
+
 void NewFile::discard() {
   if (state_ == State::named) {
     host::Held held;

@@ -13,6 +13,7 @@
 //                                 and take_back() or remove_hidden() settle it
 //     file.discard()              its name, if any, goes       (discarded)
 //     file.keep()                 its name stays               (kept)
+//   and, placed or kept, file.close() may let go of it before the object goes.
 //
 // While it has a name and is not placed, a signal that ends the run removes
 // it. The callers hold signals around link() and what follows it, so that
@@ -48,6 +49,9 @@ class NewFile {
   // Its name stays, whatever happens to the run (a journal that must be
   // put back by the next run).
   void keep();
+  // Lets go of the handle once the file is placed or kept: the file and
+  // its name stay as they are.
+  void close();
 
   int handle() const { return handle_; }
   State state() const { return state_; }

@@ -122,6 +122,9 @@ Failure backup_failure(Error error) {
 std::string hidden_name(const std::string& base, char tag, std::size_t longest) {
   const std::string tail = std::string("~") + tag;
   std::size_t room = longest > tail.size() + 1 ? longest - tail.size() - 1 : 0;
+  // Never within a UTF-8 character: its later bytes are 10xxxxxx.
+  while (room < base.size() && room > 0 && (static_cast<unsigned char>(base[room]) & 0xc0) == 0x80)
+    --room;
   return "." + base.substr(0, room) + tail;
 }
 
@@ -223,10 +226,14 @@ Failure Cleaning::refuse_backup_name() {
     case Kind::link:
       return is_map ? Failure::cannot_create_backup : Failure::none;
     case Kind::regular:
-      backup_is_map_ = is_map;
-      return is_map || host::names().may_write(names_.backup.c_str())
-                 ? Failure::none
-                 : Failure::cannot_create_backup;
+      // A second name of the map's own file means two links at least; with
+      // one, it is a symbolic link that the host shows as the map itself.
+      if (is_map) {
+        backup_is_map_ = map_.found().links >= 2;
+        return backup_is_map_ ? Failure::none : Failure::cannot_create_backup;
+      }
+      return host::names().may_write(names_.backup.c_str()) ? Failure::none
+                                                            : Failure::cannot_create_backup;
     default:
       return Failure::cannot_create_backup;
   }
@@ -457,7 +464,10 @@ Failure Cleaning::rewrite_in_place() {
     host::process().keep(names_.journal);
     return Failure::original_in_journal;
   }
-  // A journal that stays would have the next run put the map back.
+  // A journal that stays would have the next run put the map back. Where a
+  // name held open goes only with the last handle, the copies' go first.
+  backup_.close();
+  journal_copy_.close();
   if (!is_ok(remove_journal()) || !is_ok(host::names().sync_folder(names_.backup_folder)))
     return Failure::cannot_write_folder;
   return written && alone ? Failure::none : Failure::cannot_write_map;

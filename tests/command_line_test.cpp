@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -256,6 +257,20 @@ TEST(CommandLine, TheMatcherAgreesWithTheHosts) {
     EXPECT_EQ(fnmatch(c.pattern, c.name, FNM_NOESCAPE | FNM_PERIOD) == 0, c.matches)
         << "host: " << c.pattern << " " << c.name;
   }
+}
+
+// A '?' stands for one character of a UTF-8 name, not one byte of it, so
+// that `?1m1.map` finds `д1m1.map` on every host.
+TEST(CommandLine, AWildcardStandsForAWholeCharacter) {
+  const Match cases[] = {
+      {"?1m1.map", "д1m1.map", true},
+      {"??1m1.map", "д1m1.map", false},
+      {"e1m1.?ap", "e1m1.€ap", true},  // a three-byte character
+      {"?", "🗺", true},               // and a four-byte one
+      {"?", "\xff", true},             // a byte that starts no character is one
+  };
+  for (const Match& c : cases)
+    EXPECT_EQ(command_line::matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
 
 }  // namespace

@@ -216,8 +216,14 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
       {{"E1*.MAP"}, banner() + cleaned_as("E1M1.MAP", "E1M1.BAK", 1, 3), "", 0, {}},
   };
   for (const Expansion& c : cases) {
+    // Windows names differ in more than case: E1M1.MAP there is e1m1.map.
+    bool case_apart = !windows_program();
+    if (!case_apart && c.args[0] == "E1*.MAP")
+      continue;
     Folder folder;
-    fill(folder, {"e1m1.map", "e2m1.map", "maps/e1m1.map", "a[1].map", "a1.map", "E1M1.MAP"});
+    fill(folder, {"e1m1.map", "e2m1.map", "maps/e1m1.map", "a[1].map", "a1.map"});
+    if (case_apart)
+      fill(folder, {"E1M1.MAP"});
     folder.write("list", "maps/e1m1.map\r\n");
     folder.write("self", "@self\r\n");
     auto expected = folder.contents();

@@ -181,7 +181,7 @@ TEST(WindowsNames, DevicesAreNoResponseFiles) {
   const Files before = folder.contents();
   for (const string word : {"@COM1", "@CON", "@NUL", "@con.txt", "@\\\\.\\NUL"}) {
     Result r = run(folder.path(), {word}, WITHIN_SECONDS);
-    EXPECT_EQ(r.out, BANNER) << word;
+    EXPECT_EQ(r.out, banner()) << word;
     EXPECT_EQ(r.err, cannot_open(word)) << word;
     EXPECT_EQ(r.status, 1) << word;
   }
@@ -214,7 +214,7 @@ TEST(WindowsNames, NamesArePrintedAsTyped) {
   Result missing = run(folder.path(), {"нет.map"});
   EXPECT_EQ(missing.err, "\r\nERROR : Can't open \xd0\xbd\xd0\xb5\xd1\x82.map\r\n\r\n");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(run_on_terminal(folder.path(), {"нет.map"}), BANNER + cannot_open("нет.map"));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"нет.map"}), banner() + cannot_open("нет.map"));
   EXPECT_EQ(run_on_terminal(folder.path(), {"ｅ１ｍ１.map"}), success("ｅ１ｍ１", 1, 3));
 }
 
