@@ -265,9 +265,9 @@ TEST(CommandLine, AWildcardStandsForAWholeCharacter) {
   const Match cases[] = {
       {"?1m1.map", "д1m1.map", true},
       {"??1m1.map", "д1m1.map", false},
-      {"e1m1.?ap", "e1m1.€ap", true},  // a three-byte character
-      {"?", "🗺", true},               // and a four-byte one
-      {"?", "\xff", true},             // a byte that starts no character is one
+      {"e1m1.?ap", "e1m1.€ap", true},   // a three-byte character
+      {"?", "\xf0\x9f\x97\xba", true},  // and a four-byte one
+      {"?", "\xff", true},              // a byte that starts no character is one
   };
   for (const Match& c : cases)
     EXPECT_EQ(command_line::matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
