@@ -19,9 +19,8 @@ if(NOT GTest_FOUND AND VANTREL_FETCH_GTEST)
 endif()
 
 set(VANTREL_GTEST_FOUND ${GTest_FOUND})
-set(missing "GoogleTest was not found: on Debian or Ubuntu install libgtest-dev and libgmock-dev, or configure with -DVANTREL_FETCH_GTEST=ON to download it")
-if(NOT VANTREL_GTEST_FOUND AND tests_asked_for)
-  message(FATAL_ERROR "The tests were asked for (VANTREL_TESTS=ON). ${missing}.")
-elseif(NOT VANTREL_GTEST_FOUND)
-  message(STATUS "The tests are not built. ${missing}.")
+if(NOT VANTREL_GTEST_FOUND)
+  message(STATUS "The tests are not built: GoogleTest was not found. On Debian or Ubuntu "
+                 "install libgtest-dev and libgmock-dev, or configure with "
+                 "-DVANTREL_FETCH_GTEST=ON to download it.")
 endif()
