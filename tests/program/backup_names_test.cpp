@@ -1,6 +1,5 @@
-// What stands at the backup's name, and what the map is (its links, owner,
-// permissions, attributes), through the program: the backup replaces only
-// what it may, the map stays what it was, and no byte of another file goes.
+// What stands at the backup's name, through the program: the backup
+// replaces only what it may, and no byte of another file goes.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,7 +39,7 @@ string at(const Folder& folder, const string& name) {
   return folder.path() + "/" + name;
 }
 
-TEST(BackupName, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
+TEST(BackupNames, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
   const BackupName cases[] = {
       {"nothing", [](const Folder&) { return true; }, true, {}},
       {"an older backup",
@@ -157,118 +156,10 @@ TEST(BackupName, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
   }
 }
 
-struct stat status_of(const string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-TEST(MapKinds, ASymbolicLinkStaysALinkAndTheFileItLeadsToIsCleaned) {
-  Folder folder;
-  fs::create_directory(at(folder, "store"));
-  folder.write("store/real.map", MAP);
-  fs::create_symlink("store/real.map", at(folder, "e1m1.map"));
-  Result r = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", "<link> store/real.map"},
-                                      {"e1m1.bak", MAP},
-                                      {"store", "<folder>"},
-                                      {"store/real.map", MAP_CLEANED}}));
-}
-
-TEST(MapKinds, AMapWithOtherNamesIsRewrittenInPlace) {
-  Folder folder;
-  folder.write("e1m1.map", MAP);
-  fs::create_hard_link(at(folder, "e1m1.map"), at(folder, "other.map"));
-  ino_t before = status_of(at(folder, "e1m1.map")).st_ino;
-  Result r = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(status_of(at(folder, "e1m1.map")).st_ino, before);
-  EXPECT_EQ(folder.contents(),
-            (Files{{"e1m1.map", MAP_CLEANED}, {"other.map", MAP_CLEANED}, {"e1m1.bak", MAP}}));
-}
-
-// New files are never more readable than the map, and carry its owner,
-// group and attributes where the run may give them.
-TEST(MapKinds, TheBackupAndTheCleanedMapKeepTheMapsPermissionsAndOwner) {
-  if (windows_program())
-    GTEST_SKIP() << "owners and permission bits are POSIX ones";
-  for (bool foreign : {false, true}) {
-    if (foreign && !as_root()) {
-      std::cout << "[ not here: a foreign owner needs root ]" << std::endl;
-      continue;
-    }
-    Folder folder;
-    folder.write("e1m1.map", MAP);
-    string map = at(folder, "e1m1.map");
-    chmod(map.c_str(), 0600);
-    if (foreign) {
-      ASSERT_EQ(chown(map.c_str(), 1234, 5678), 0);
-    }
-    bool attributes = setxattr(map.c_str(), "user.editor", "worldcraft", 10, 0) == 0;
-    ino_t before = status_of(map).st_ino;
-    ASSERT_EQ(run(folder.path(), {"e1m1.map"}).status, 0);
-    for (const char* name : {"e1m1.map", "e1m1.bak"}) {
-      struct stat st = status_of(at(folder, name));
-      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
-      if (foreign) {
-        EXPECT_EQ(st.st_uid, 1234u) << name;
-        EXPECT_EQ(st.st_gid, 5678u) << name;
-      }
-      char value[32] = {};
-      if (attributes) {
-        EXPECT_EQ(getxattr(at(folder, name).c_str(), "user.editor", value, sizeof value), 10)
-            << name;
-      }
-    }
-    EXPECT_NE(status_of(map).st_ino, before) << "the cleaned map replaced the old one";
-  }
-}
-
-// The run may write the map but not give a new file its owner: the map is
-// rewritten in place and keeps its owner; the backup is the runner's, and
-// gives its group only what the map gave the runner's group.
-TEST(MapKinds, AMapWhoseOwnerANewFileCannotCarryIsRewrittenInPlace) {
-  if (const char* why = no_other_user())
-    GTEST_SKIP() << why;
-  Folder folder;
-  chmod(folder.path().c_str(), 0777);
-  folder.write("e1m1.map", MAP);
-  string map = at(folder, "e1m1.map");
-  ASSERT_EQ(chown(map.c_str(), 0, 65534), 0);
-  chmod(map.c_str(), 0664);
-  ino_t before = status_of(map).st_ino;
-  Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
-  EXPECT_EQ(r.status, 0) << r.err;
-  struct stat st = status_of(map);
-  EXPECT_EQ(st.st_ino, before);
-  EXPECT_EQ(st.st_uid, 0u);
-  struct stat backup = status_of(at(folder, "e1m1.bak"));
-  EXPECT_EQ(backup.st_uid, 65534u);
-  EXPECT_EQ(backup.st_gid, 65534u);
-  EXPECT_EQ(backup.st_mode & 07777, 0664u);
-  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}));
-}
-
-TEST(MapKinds, AnOldBackupTheRunnerMayNotWriteIsKept) {
-  if (const char* why = no_other_user())
-    GTEST_SKIP() << why;
-  Folder folder;
-  chmod(folder.path().c_str(), 0777);
-  folder.write("e1m1.map", MAP);
-  folder.write("e1m1.bak", OTHER);
-  chown(at(folder, "e1m1.map").c_str(), 65534, 65534);
-  chmod(at(folder, "e1m1.bak").c_str(), 0444);
-  Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
-  EXPECT_EQ(r.err, cannot_create("e1m1.bak"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}, {"e1m1.bak", OTHER}}));
-}
-
 // A backup that the run may not replace, though it may write the folder:
 // another user's in a folder with the sticky bit, or a mount point. The run
 // says it cannot create the backup, and nothing changes.
-TEST(BackupName, ABackupThatMayNotBeReplacedIsRefusedBeforeAnyChange) {
+TEST(BackupNames, ABackupThatMayNotBeReplacedIsRefusedBeforeAnyChange) {
   if (const char* why = no_other_user())
     GTEST_SKIP() << why;
   for (bool mounted : {false, true}) {

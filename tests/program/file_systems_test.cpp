@@ -84,9 +84,9 @@ std::map<string, string> files_in(const Folder& folder, const string& sub) {
   return files;
 }
 
-class OnFileSystem : public ::testing::TestWithParam<std::tuple<FileSystem, Map>> {};
+class FileSystems : public ::testing::TestWithParam<std::tuple<FileSystem, Map>> {};
 
-TEST_P(OnFileSystem, AFirstRunCleansTheMapAndASecondChangesNothing) {
+TEST_P(FileSystems, AFirstRunCleansTheMapAndASecondChangesNothing) {
   const auto& [fs, map] = GetParam();
   if (const char* why = cannot_mount(fs))
     GTEST_SKIP() << why;
@@ -121,7 +121,7 @@ string name_of(const ::testing::TestParamInfo<std::tuple<FileSystem, Map>>& info
          maps[static_cast<int>(std::get<1>(info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OnFileSystem,
+INSTANTIATE_TEST_SUITE_P(Kinds, FileSystems,
                          ::testing::Combine(::testing::ValuesIn(file_systems),
                                             ::testing::Values(Map::plain, Map::hard_linked,
                                                               Map::linked_from_another)),

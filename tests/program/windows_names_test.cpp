@@ -218,4 +218,37 @@ TEST(WindowsNames, NamesArePrintedAsTyped) {
   EXPECT_EQ(run_on_terminal(folder.path(), {"ｅ１ｍ１.map"}), success("ｅ１ｍ１", 1, 3));
 }
 
+struct WindowsName {
+  string folder;  // where the program runs, below the test's folder
+  string argument;
+  string out;
+};
+
+TEST(WindowsNames, BackslashesAndDrivesFollowTheSameRules) {
+  if (!windows_program())
+    GTEST_SKIP() << "only a Windows build reads '\\' and drive letters as parts of a name";
+  Folder folder;
+  for (const char* sub : {"maps", "my.dir", "work"})
+    std::filesystem::create_directories(folder.path() + "/" + sub);
+  const string drive = on_drive_z(folder.path());
+  const WindowsName cases[] = {
+      {"", "maps\\e1m1.map", success("maps\\e1m1", 1, 3)},
+      {"", ".\\maps\\e1m1.map", success(".\\maps\\e1m1", 1, 3)},
+      {"work", "..\\maps\\e1m1.map", success("..\\maps\\e1m1", 1, 3)},
+      {"", drive + "\\maps\\e1m1.map", success(drive + "\\maps\\e1m1", 1, 3)},
+      {"", drive + "\\my.dir\\..\\maps\\e1m1.map",
+       success(drive + "\\my.dir\\..\\maps\\e1m1", 1, 3)},
+  };
+  for (const WindowsName& c : cases) {
+    std::filesystem::remove(folder.path() + "/maps/e1m1.bak");
+    folder.write("maps/e1m1.map", MAP);
+    Result r = run(folder.path() + "/" + c.folder, {c.argument});
+    EXPECT_EQ(r.out, c.out) << c.argument;
+    EXPECT_EQ(r.err, "") << c.argument;
+    EXPECT_EQ(r.status, 0) << c.argument;
+    EXPECT_EQ(folder.read("maps/e1m1.bak"), MAP) << c.argument;
+    EXPECT_EQ(folder.read("maps/e1m1.map"), MAP_CLEANED) << c.argument;
+  }
+}
+
 }  // namespace

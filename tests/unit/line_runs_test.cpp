@@ -14,7 +14,7 @@ using std::string;
 
 namespace {
 
-class LineRunsTest : public ::testing::Test {
+class LineRuns : public ::testing::Test {
  protected:
   void SetUp() override { host::use(&host); }
   void TearDown() override {
@@ -83,7 +83,7 @@ string random_file(std::mt19937& random) {
   return bytes;
 }
 
-TEST_F(LineRunsTest, RunsReadLikeLinesAndHoldOnlyWholeLinesThatEndAlike) {
+TEST_F(LineRuns, RunsReadLikeLinesAndHoldOnlyWholeLinesThatEndAlike) {
   std::mt19937 random(1997);
   for (int file = 0; file < 400; ++file) {
     string bytes = random_file(random);
@@ -124,7 +124,7 @@ TEST_F(LineRunsTest, RunsReadLikeLinesAndHoldOnlyWholeLinesThatEndAlike) {
 
 // The fast path takes most of a plain map, whatever its line ends and
 // lengths.
-TEST_F(LineRunsTest, RunsCoverMostOfAPlainFile) {
+TEST_F(LineRuns, RunsCoverMostOfAPlainFile) {
   for (const char* ends : {"\r\n", "\n"}) {
     for (std::size_t padding : {0, 600}) {
       string bytes;
@@ -152,7 +152,7 @@ struct Edge {
   std::vector<std::size_t> runs;  // the sizes of the runs, one after the other
 };
 
-TEST_F(LineRunsTest, RunsEndBeforeALineTooLongOrEndingOtherwise) {
+TEST_F(LineRuns, RunsEndBeforeALineTooLongOrEndingOtherwise) {
   const string a1023(1023, 'a');
   const Edge cases[] = {
       {"1022 characters with CR LF are one piece", string(1022, 'a') + "\r\n" + "b\r\n", {1027}},

@@ -140,9 +140,9 @@ string second_run_broken(FakeHost& fake, const Path& path) {
   return broken(fake, path, "done");
 }
 
-class EveryCall : public ::testing::TestWithParam<Path> {};
+class ReplacementOnEveryPath : public ::testing::TestWithParam<Path> {};
 
-TEST_P(EveryCall, AFailureAnywhereLosesNothingAndIsSaid) {
+TEST_P(ReplacementOnEveryPath, AFailureAnywhereLosesNothingAndIsSaid) {
   const Path& path = GetParam();
   FakeHost clean;
   make(clean, path);
@@ -166,7 +166,7 @@ TEST_P(EveryCall, AFailureAnywhereLosesNothingAndIsSaid) {
   }
 }
 
-TEST_P(EveryCall, ARunThatDiesAnywhereIsFinishedOrUndoneByTheNext) {
+TEST_P(ReplacementOnEveryPath, ARunThatDiesAnywhereIsFinishedOrUndoneByTheNext) {
   const Path& path = GetParam();
   FakeHost clean;
   make(clean, path);
@@ -183,7 +183,7 @@ TEST_P(EveryCall, ARunThatDiesAnywhereIsFinishedOrUndoneByTheNext) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, EveryCall, ::testing::ValuesIn(paths),
+INSTANTIATE_TEST_SUITE_P(Paths, ReplacementOnEveryPath, ::testing::ValuesIn(paths),
                          [](const auto& info) { return string(info.param.name); });
 
 TEST(Replacement, AMapThatCleaningLeavesAsItIsChangesNoFile) {
@@ -308,7 +308,7 @@ TEST(Replacement, NothingChangesWhereTheRunMayNotWrite) {
   }
 }
 
-TEST(HiddenName, FitsWhereverTheNameItIsMadeFromFits) {
+TEST(Replacement, HiddenNamesFitWhereverTheNamesTheyAreMadeFromFit) {
   const struct {
     string base;
     std::size_t longest;

@@ -16,7 +16,7 @@ void put(const string& chars, text::Stream* stream) {
   text::put_run(chars.data(), chars.size(), stream);
 }
 
-class TextStreamTest : public ::testing::Test {
+class TextStream : public ::testing::Test {
  protected:
   void SetUp() override { host::use(&host); }
   void TearDown() override {
@@ -123,9 +123,9 @@ const ReadCase read_cases[] = {
      block_of('x', text::BLOCK - 1)},
 };
 
-class ReadRules : public TextStreamTest, public ::testing::WithParamInterface<ReadCase> {};
+class TextStreamReading : public TextStream, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(ReadRules, EveryWayOfReadingDeliversTheSameCharacters) {
+TEST_P(TextStreamReading, EveryWayOfReadingDeliversTheSameCharacters) {
   const ReadCase& c = GetParam();
   EXPECT_EQ(read_chars(c.bytes), c.delivered);
   EXPECT_EQ(read_runs(c.bytes), c.delivered);
@@ -135,7 +135,7 @@ TEST_P(ReadRules, EveryWayOfReadingDeliversTheSameCharacters) {
   EXPECT_EQ(joined, c.delivered);
 }
 
-TEST_P(ReadRules, ShortReadsChangeNothing) {
+TEST_P(TextStreamReading, ShortReadsChangeNothing) {
   const ReadCase& c = GetParam();
   for (std::size_t limit : {1, 2, 3, 7}) {
     host.read_limit = limit;
@@ -144,10 +144,10 @@ TEST_P(ReadRules, ShortReadsChangeNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, ReadRules, ::testing::ValuesIn(read_cases),
+INSTANTIATE_TEST_SUITE_P(Bytes, TextStreamReading, ::testing::ValuesIn(read_cases),
                          [](const auto& info) { return string(info.param.name); });
 
-TEST_F(TextStreamTest, WritingTurnsEachLfIntoCrLfAndNothingElse) {
+TEST_F(TextStream, WritingTurnsEachLfIntoCrLfAndNothingElse) {
   const std::pair<string, string> cases[] = {
       {"", ""},
       {"a\nb\n", "a\r\nb\r\n"},
@@ -160,13 +160,13 @@ TEST_F(TextStreamTest, WritingTurnsEachLfIntoCrLfAndNothingElse) {
     EXPECT_EQ(written(chars), bytes);
 }
 
-TEST_F(TextStreamTest, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
+TEST_F(TextStream, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
   EXPECT_EQ(written(read_runs("a\r\nb\r\n\r\n")), "a\r\nb\r\n\r\n");
   EXPECT_EQ(written(read_runs("a\nb\n")), "a\r\nb\r\n");
   EXPECT_EQ(written(read_runs("a\r\r\nb")), "a\r\r\nb");
 }
 
-TEST_F(TextStreamTest, FilesAreWrittenInWholeBlocks) {
+TEST_F(TextStream, FilesAreWrittenInWholeBlocks) {
   text::Stream* out = text::open_handle(host.open_new("out"), true);
   string chars(text::BLOCK * 2 + 5, 'x');
   text::put_run(chars.data(), chars.size(), out);
@@ -177,7 +177,7 @@ TEST_F(TextStreamTest, FilesAreWrittenInWholeBlocks) {
 
 // Writes of any size, with LF anywhere in them, end to end over several
 // blocks: the same bytes as one character at a time, still in whole blocks.
-TEST_F(TextStreamTest, WritesWithManyLfsCrossBlocksWhole) {
+TEST_F(TextStream, WritesWithManyLfsCrossBlocksWhole) {
   string chars;
   for (std::size_t i = 0; chars.size() < 3 * text::BLOCK; ++i)
     chars += string(i % 41, 'a' + i % 26) + (i % 3 ? "\n" : "\n\n\n");
@@ -196,7 +196,7 @@ TEST_F(TextStreamTest, WritesWithManyLfsCrossBlocksWhole) {
   }
 }
 
-TEST_F(TextStreamTest, LineReadStopsAtLfOrAtSizeMinusOne) {
+TEST_F(TextStream, LineReadStopsAtLfOrAtSizeMinusOne) {
   string long_line(1023, 'a');
   EXPECT_EQ(read_lines(long_line + "\r\nnext"), (std::vector<string>{long_line, "\n", "next"}));
   EXPECT_EQ(read_lines(string(1022, 'b') + "\r\n"),
@@ -208,12 +208,12 @@ TEST_F(TextStreamTest, LineReadStopsAtLfOrAtSizeMinusOne) {
   EXPECT_EQ(read_lines("abcdef", 3), (std::vector<string>{"ab", "cd", "ef"}));
 }
 
-TEST_F(TextStreamTest, DroppedCrTakesNoRoomInTheLine) {
+TEST_F(TextStream, DroppedCrTakesNoRoomInTheLine) {
   EXPECT_EQ(read_lines(string(511, 'a') + "\r" + string(512, 'b') + "\r\n"),
             (std::vector<string>{string(511, 'a') + string(512, 'b'), "\n"}));
 }
 
-TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
+TEST_F(TextStream, SeekReturnsToAToldPosition) {
   host.file("in") = block_of('x', text::BLOCK - 2) +
                     "\r\nab\r\ncd\x1a"
                     "zz";
@@ -233,7 +233,7 @@ TEST_F(TextStreamTest, SeekReturnsToAToldPosition) {
   text::close(in);
 }
 
-TEST_F(TextStreamTest, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
+TEST_F(TextStream, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
   host.file("in") = "ab\x1a" + block_of('x') + "tail\n";
   text::Stream* in = text::open_read("in");
   char line[64];
@@ -245,7 +245,7 @@ TEST_F(TextStreamTest, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
   text::close(in);
 }
 
-TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
+TEST_F(TextStream, FailedReadEndsTheDataAndSetsTheErrorState) {
   host.file("in") = "abc";
   text::Stream* in = text::open_read("in");
   host.fail_reads = true;
@@ -254,7 +254,7 @@ TEST_F(TextStreamTest, FailedReadEndsTheDataAndSetsTheErrorState) {
   EXPECT_FALSE(text::close(in));
 }
 
-TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
+TEST_F(TextStream, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
   text::Stream* out = text::open_handle(host.open_new("out"), true);
   host.fail_writes = true;
   put("lost\n", out);
@@ -266,7 +266,7 @@ TEST_F(TextStreamTest, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
   EXPECT_EQ(host.file("out"), "kept\r\n");
 }
 
-TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
+TEST_F(TextStream, FailedSyncIsAFailedWrite) {
   text::Stream* out = text::open_handle(host.open_new("out"), true);
   put("x", out);
   host.fail_sync = true;
@@ -276,11 +276,11 @@ TEST_F(TextStreamTest, FailedSyncIsAFailedWrite) {
   EXPECT_EQ(host.file("out"), "x");
 }
 
-TEST_F(TextStreamTest, OpeningAMissingFileForReadingGivesNoStream) {
+TEST_F(TextStream, OpeningAMissingFileForReadingGivesNoStream) {
   EXPECT_EQ(text::open_read("missing"), nullptr);
 }
 
-TEST_F(TextStreamTest, PrintFormatsStringsAndNumbers) {
+TEST_F(TextStream, PrintFormatsStringsAndNumbers) {
   const std::pair<int64_t, string> numbers[] = {{0, "0"},
                                                 {1, "1"},
                                                 {-7, "-7"},
@@ -294,13 +294,13 @@ TEST_F(TextStreamTest, PrintFormatsStringsAndNumbers) {
   }
 }
 
-TEST_F(TextStreamTest, StandardErrorWritesEachMessageInOneWrite) {
+TEST_F(TextStream, StandardErrorWritesEachMessageInOneWrite) {
   text::print(text::err(), "\nERROR : Can't open %s\n\n", {"x.map"});
   EXPECT_EQ(host.console_output[2], "\r\nERROR : Can't open x.map\r\n\r\n");
   EXPECT_EQ(host.write_sizes.size(), 1u);
 }
 
-TEST_F(TextStreamTest, StandardOutputIsLineBufferedOnlyOnTheConsole) {
+TEST_F(TextStream, StandardOutputIsLineBufferedOnlyOnTheConsole) {
   text::print(text::out(), "banner\n");
   EXPECT_EQ(host.console_output[1], "");
   EXPECT_EQ(text::end_run(0), 0);
@@ -317,7 +317,7 @@ TEST_F(TextStreamTest, StandardOutputIsLineBufferedOnlyOnTheConsole) {
   host::use(&host);
 }
 
-TEST_F(TextStreamTest, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
+TEST_F(TextStream, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
   text::Stream* first = text::open_handle(host.open_new("first"), true);
   text::Stream* second = text::open_handle(host.open_new("second"), true);
   put("2nd line\n", second);

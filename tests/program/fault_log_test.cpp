@@ -1,0 +1,100 @@
+// The log of a run's calls, from the fault library: data on the disk before
+// its name, names before the report, and a map that cannot be read named.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fault_library.hpp"
+#include "program.hpp"
+#include "texts.hpp"
+
+namespace {
+
+using std::string;
+using Files = std::map<string, string>;
+using faults::descriptor;
+using faults::find_call;
+using faults::lines_of;
+using faults::preload;
+using faults::runs_under_launcher;
+using texts::repeat;
+
+const string SEVERAL_BLOCKS =
+    repeat("{\r\n\"classname\" \"light\"\r\n\"angle\" \"0\"\r\n\"origin\" \"0 0 64\"\n}\r\n", 500);
+
+struct Outcome {
+  Result result;
+  Files files;
+};
+
+Outcome run_with(const std::vector<string>& prefix) {
+  Folder folder;
+  folder.write("e1m1.map", SEVERAL_BLOCKS);
+  Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.contents()};
+  return o;
+}
+
+// The cleaned text and the original are on the disk before the original
+// takes the backup's name, and the backup's name before the new map takes
+// the map's; all of it before the report.
+TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  Folder logs;
+  string log = logs.path() + "/calls";
+  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
+  const std::vector<string> calls = lines_of(log);
+  std::size_t at = 0;
+  // Each step is looked for after the one before it.
+  auto next = [&](const string& prefix) {
+    at = find_call(calls, prefix, at);
+    EXPECT_LT(at, calls.size()) << "no " << prefix << " after the steps before it";
+    return at < calls.size() ? calls[at++] : "";
+  };
+  string original = descriptor(next("open e1m1.map"));
+  string cleaned = descriptor(next("open "));
+  EXPECT_NE(calls[at - 1].find("(new)"), string::npos) << calls[at - 1];
+  next("read " + original);
+  next("write " + cleaned);
+  next("fsync " + cleaned);
+  next("fsync " + original);
+  next("linkat .e1m1.bak~b");
+  next("rename .e1m1.bak~b e1m1.bak");
+  next("fsync " + descriptor(next("open . (folder)")));
+  next("flock " + cleaned);
+  next("linkat ");
+  EXPECT_NE(calls[at - 1].find("/.e1m1.map~n"), string::npos) << calls[at - 1];
+  next("renameat2 ");
+  EXPECT_NE(calls[at - 1].find("/.e1m1.map~n "), string::npos) << calls[at - 1];
+  next("unlink ");
+  next("fsync " + descriptor(next("open ")));
+  EXPECT_NE(calls[at - 2].find("(folder)"), string::npos) << calls[at - 2];
+  next("write 1");
+}
+
+// A read of the map that keeps failing, from its first read on or from its
+// last: the run names the map, and changes nothing.
+TEST(FaultLog, AMapThatCannotBeReadIsNamed) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  Folder logs;
+  string log = logs.path() + "/calls";
+  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
+  const std::vector<string> calls = lines_of(log);
+  string map = descriptor(calls[find_call(calls, "open e1m1.map", 0)]);
+  std::size_t first = find_call(calls, "read " + map, 0);
+  std::size_t last = first;
+  for (std::size_t i = first; i < calls.size(); i = find_call(calls, "read " + map, i + 1))
+    last = i;
+  ASSERT_LT(first, last);
+  for (std::size_t index : {first, last}) {
+    Outcome o = run_with(preload("", "EIO", index + 1, true));
+    EXPECT_EQ(o.result.err, texts::error(" : Can't read e1m1.map")) << calls[index];
+    EXPECT_EQ(o.result.status, 1) << calls[index];
+    EXPECT_EQ(o.files, (Files{{"e1m1.map", SEVERAL_BLOCKS}})) << calls[index];
+  }
+}
+
+}  // namespace
