@@ -29,6 +29,10 @@ enum class Error {
   failed,        // anything else, such as an I/O error
 };
 
+inline bool ok(Error error) {
+  return error == Error::none;
+}
+
 // What a file is and how it stands, as far as a run must know.
 struct FileState {
   bool regular = false;

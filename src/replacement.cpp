@@ -1,10 +1,8 @@
 #include "replacement.hpp"
 
-#include <cstring>
-#include <vector>
-
 #include "pass.hpp"
 #include "text_stream.hpp"
+#include "whole_files.hpp"
 
 namespace replacement {
 
@@ -33,88 +31,16 @@ std::string beside(const std::string& folder, const std::string& base, char tag)
   return folder + hidden_name(base, tag, host::names().longest_name(folder));
 }
 
-bool is_ok(Error error) {
-  return error == Error::none;
-}
-
-Error size_of(int handle, std::int64_t& size) {
-  FileState state;
-  Error error = host::files().state(handle, state);
-  size = state.size;
-  return error;
-}
-
-// `to` holds exactly the bytes of `from`, on stable storage.
-Error write_over(int to, int from) {
-  std::int64_t size = 0;
-  if (Error error = size_of(from, size); !is_ok(error))
-    return error;
-  for (int handle : {to, from})
-    if (Error error = host::files().seek(handle, 0); !is_ok(error))
-      return error;
-  host::Copied copied = host::files().copy(from, to);
-  if (!is_ok(copied.error))
-    return copied.error;
-  if (copied.bytes != size)
-    return Error::failed;
-  if (Error error = host::files().truncate_here(to); !is_ok(error))
-    return error;
-  return host::files().sync(to);
-}
-
-bool read_whole(int handle, char* buffer, std::size_t size) {
-  while (size > 0) {
-    long got = host::files().read(handle, buffer, size);
-    if (got <= 0)
-      return false;
-    buffer += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-enum class Same { yes, no, unknown };
-
-// Whether the two files hold the same bytes; unknown when they could not
-// be read.
-Same same_bytes(int a, int b) {
-  std::int64_t size_a = 0, size_b = 0;
-  if (!is_ok(size_of(a, size_a)) || !is_ok(size_of(b, size_b)))
-    return Same::unknown;
-  if (size_a != size_b)
-    return Same::no;
-  if (!is_ok(host::files().seek(a, 0)) || !is_ok(host::files().seek(b, 0)))
-    return Same::unknown;
-  constexpr std::size_t BLOCK = 1 << 16;
-  std::vector<char> one(BLOCK), other(BLOCK);
-  for (std::int64_t left = size_a; left > 0;) {
-    std::size_t part =
-        left < static_cast<std::int64_t>(BLOCK) ? static_cast<std::size_t>(left) : BLOCK;
-    if (!read_whole(a, one.data(), part) || !read_whole(b, other.data(), part))
-      return Same::unknown;
-    if (std::memcmp(one.data(), other.data(), part) != 0)
-      return Same::no;
-    left -= static_cast<std::int64_t>(part);
-  }
-  return Same::yes;
-}
-
 // What an ended run may have left under a hidden name goes; never a folder.
 void remove_leftover(const std::string& name) {
   Entry entry;
-  if (is_ok(host::names().entry(name.c_str(), entry)) &&
+  if (host::ok(host::names().entry(name.c_str(), entry)) &&
       (entry.kind == Kind::regular || entry.kind == Kind::link))
     host::names().remove(name);
 }
 
 bool writable_folder(const std::string& folder) {
   return host::names().may_write(folder.empty() ? "." : folder.c_str());
-}
-
-// A failure to make the backup whole, or a refusal of its name.
-Failure backup_failure(Error error) {
-  return error == Error::no_space || error == Error::failed ? Failure::cannot_write_backup
-                                                            : Failure::cannot_create_backup;
 }
 
 }  // namespace
@@ -128,12 +54,18 @@ std::string hidden_name(const std::string& base, char tag, std::size_t longest) 
   return "." + base.substr(0, room) + tail;
 }
 
+// A failure to make the backup whole, or a refusal of its name.
+Failure Cleaning::backup_failure(Error error) {
+  return error == Error::no_space || error == Error::failed ? Failure::cannot_write_backup
+                                                            : Failure::cannot_create_backup;
+}
+
 bool put_back_set_aside(const std::string& map_name) {
   const std::string folder = folder_of(map_name);
   const std::string aside = beside(folder, map_name.substr(folder.size()), ASIDE_TAG);
   Entry entry;
-  return is_ok(host::names().entry(aside.c_str(), entry)) && entry.kind == Kind::regular &&
-         is_ok(host::names().rename(aside, map_name, false));
+  return host::ok(host::names().entry(aside.c_str(), entry)) && entry.kind == Kind::regular &&
+         host::ok(host::names().rename(aside, map_name, false));
 }
 
 Cleaning::Cleaning(MapFile& map, const std::string& backup) : map_(map) {
@@ -164,10 +96,10 @@ Failure Cleaning::recover() {
     remove_leftover(*name);
   // A leftover may have been a second name of the map.
   FileState before = map_.found();
-  if (!is_ok(map_.refresh()) || !host::not_written(before, map_.found()))
+  if (!host::ok(map_.refresh()) || !host::not_written(before, map_.found()))
     return Failure::cannot_write_map;
   Entry entry;
-  if (!is_ok(host::names().entry(names_.journal.c_str(), entry)) || entry.kind != Kind::regular)
+  if (!host::ok(host::names().entry(names_.journal.c_str(), entry)) || entry.kind != Kind::regular)
     return Failure::none;
   Error error = Error::none;
   host::Owned journal(host::names().open_read(names_.journal.c_str(), error));
@@ -175,11 +107,11 @@ Failure Cleaning::recover() {
     return Failure::cannot_read_journal;
   {
     host::Held held;
-    if (!is_ok(write_over(map_.handle(), journal.get())))
+    if (!host::ok(whole_files::write_over(map_.handle(), journal.get())))
       return Failure::original_in_journal;
   }
   host::names().remove(names_.journal);
-  if (!is_ok(host::names().sync_folder(names_.backup_folder)) || !is_ok(map_.refresh()))
+  if (!host::ok(host::names().sync_folder(names_.backup_folder)) || !host::ok(map_.refresh()))
     return Failure::cannot_write_map;
   return Failure::none;
 }
@@ -188,7 +120,7 @@ Failure Cleaning::recover() {
 // pass is whole only when it read every byte that the map had when the run
 // found it, and the map has not changed since.
 Failure Cleaning::clean() {
-  if (!is_ok(new_.create(names_.target_folder, names_.hidden_new)))
+  if (!host::ok(new_.create(names_.target_folder, names_.hidden_new)))
     return Failure::cannot_write_map;
   text::Stream* to = text::borrow(new_.handle(), true);
   pass::Pass pass = pass::clean(map_, to);
@@ -217,7 +149,7 @@ Failure Cleaning::clean() {
 // write, or the map's own file, linked there by an ended run.
 Failure Cleaning::refuse_backup_name() {
   Entry entry;
-  if (!is_ok(host::names().entry(names_.backup.c_str(), entry)))
+  if (!host::ok(host::names().entry(names_.backup.c_str(), entry)))
     return Failure::cannot_create_backup;
   bool is_map = entry.leads_to_file && host::same_file(entry.file, map_.found());
   switch (entry.kind) {
@@ -247,18 +179,18 @@ Failure Cleaning::back_up() {
   if (Failure refused = refuse_backup_name(); refused != Failure::none)
     return refused;
   std::uint64_t links = map_.found().links - (backup_is_map_ ? 1 : 0);
-  in_place_ = links > 1 || !is_ok(host::files().carry_metadata(map_.handle(), new_.handle()));
+  in_place_ = links > 1 || !host::ok(host::files().carry_metadata(map_.handle(), new_.handle()));
   if (in_place_)
     return make_journal();
-  if (!is_ok(new_.sync()))
+  if (!host::ok(new_.sync()))
     return Failure::cannot_write_map;
-  if (!is_ok(host::files().sync(map_.handle())))
+  if (!host::ok(host::files().sync(map_.handle())))
     return Failure::cannot_write_backup;
   if (!map_.still_as_found())
     return Failure::cannot_write_map;
   if (backup_is_map_)
-    return is_ok(host::names().sync_folder(names_.backup_folder)) ? Failure::none
-                                                                  : Failure::cannot_write_backup;
+    return host::ok(host::names().sync_folder(names_.backup_folder)) ? Failure::none
+                                                                     : Failure::cannot_write_backup;
   bool linked = false;
   Failure failed = link_backup(linked);
   return linked ? failed : copy_backup();
@@ -270,20 +202,20 @@ Failure Cleaning::back_up() {
 Failure Cleaning::link_backup(bool& linked) {
   {
     host::Held held;
-    linked = is_ok(host::names().link(map_.handle(), names_.hidden_backup));
+    linked = host::ok(host::names().link(map_.handle(), names_.hidden_backup));
     if (!linked)
       return Failure::none;
     if (Error error = host::names().rename(names_.hidden_backup, names_.backup, true);
-        !is_ok(error)) {
+        !host::ok(error)) {
       host::names().remove(names_.hidden_backup);
       return backup_failure(error);
     }
   }
   // The link changed the map's attributes, not its bytes.
   FileState before = map_.found();
-  if (!is_ok(map_.refresh()) || !host::not_written(before, map_.found()))
+  if (!host::ok(map_.refresh()) || !host::not_written(before, map_.found()))
     return Failure::cannot_write_map;
-  if (!is_ok(host::names().sync_folder(names_.backup_folder)))
+  if (!host::ok(host::names().sync_folder(names_.backup_folder)))
     return Failure::cannot_write_backup;
   return Failure::none;
 }
@@ -291,18 +223,18 @@ Failure Cleaning::link_backup(bool& linked) {
 // A byte copy of the map, with its owner, permissions, attributes and
 // times as far as they can be carried, whole on the disk.
 Failure Cleaning::copy_map(NewFile& copy, const std::string& hidden) {
-  if (Error error = copy.create(names_.backup_folder, hidden); !is_ok(error))
+  if (Error error = copy.create(names_.backup_folder, hidden); !host::ok(error))
     return backup_failure(error);
-  if (!is_ok(host::files().seek(map_.handle(), 0)))
+  if (!host::ok(host::files().seek(map_.handle(), 0)))
     return Failure::cannot_read_map;
   host::Copied copied = host::files().copy(map_.handle(), copy.handle());
-  if (!is_ok(copied.error))
+  if (!host::ok(copied.error))
     return copied.in_reading ? Failure::cannot_read_map : Failure::cannot_write_backup;
   if (copied.bytes != map_.found().size)
     return map_.still_as_found() ? Failure::cannot_read_map : Failure::cannot_write_map;
   host::files().carry_metadata(map_.handle(), copy.handle());  // as far as it can
   host::files().carry_times(map_.handle(), copy.handle());
-  if (!is_ok(copy.sync()))
+  if (!host::ok(copy.sync()))
     return Failure::cannot_write_backup;
   return map_.still_as_found() ? Failure::none : Failure::cannot_write_map;
 }
@@ -310,70 +242,22 @@ Failure Cleaning::copy_map(NewFile& copy, const std::string& hidden) {
 Failure Cleaning::copy_backup() {
   if (Failure failed = copy_map(backup_, names_.hidden_backup); failed != Failure::none)
     return failed;
-  if (Error error = backup_.link(); !is_ok(error))
+  if (Error error = backup_.link(); !host::ok(error))
     return backup_failure(error);
-  if (Error error = backup_.rename_to(names_.backup); !is_ok(error)) {
+  if (Error error = backup_.rename_to(names_.backup); !host::ok(error)) {
     backup_.discard();
     return backup_failure(error);
   }
-  if (!is_ok(host::names().sync_folder(names_.backup_folder)))
+  if (!host::ok(host::names().sync_folder(names_.backup_folder)))
     return Failure::cannot_write_backup;
   return Failure::none;
-}
-
-// The backup is a copy, and the journal a second name of it. Once the
-// journal's name is on the disk, the next run puts the map back from it,
-// whatever becomes of this one; until the rewrite begins, a signal that
-// ends the run takes the name away.
-Failure Cleaning::make_journal() {
-  if (Failure failed = copy_backup(); failed != Failure::none)
-    return failed;
-  bool linked = false;
-  {
-    host::Held held;
-    linked = is_ok(host::names().link(backup_.handle(), names_.journal));
-    if (linked)
-      host::process().remove_on_signal(names_.journal);
-  }
-  if (!linked)
-    return copy_journal();
-  if (!is_ok(host::names().sync_folder(names_.backup_folder))) {
-    remove_journal();
-    return Failure::cannot_write_backup;
-  }
-  return Failure::none;
-}
-
-// Where the backup can have no second name (no links there), the journal
-// is a copy of its own.
-Failure Cleaning::copy_journal() {
-  if (Failure failed = copy_map(journal_copy_, names_.journal); failed != Failure::none)
-    return failed;
-  if (Error error = journal_copy_.link(); !is_ok(error))
-    return backup_failure(error);
-  // Its name stays until the rewrite's end removes it; a signal before that
-  // takes it away.
-  journal_copy_.keep();
-  host::process().remove_on_signal(names_.journal);
-  if (!is_ok(host::names().sync_folder(names_.backup_folder))) {
-    remove_journal();
-    return Failure::cannot_write_backup;
-  }
-  return Failure::none;
-}
-
-Error Cleaning::remove_journal() {
-  host::Held held;
-  Error error = host::names().remove(names_.journal);
-  host::process().keep(names_.journal);
-  return error;
 }
 
 Failure Cleaning::replace() {
   if (in_place_)
     return rewrite_in_place();
   // A second run meets the lock on the new map as soon as it has the name.
-  if (!is_ok(host::files().lock(new_.handle())))
+  if (!host::ok(host::files().lock(new_.handle())))
     return Failure::cannot_write_map;
   Failure replaced;
   {
@@ -382,50 +266,50 @@ Failure Cleaning::replace() {
   }
   if (replaced != Failure::none)
     return replaced;
-  return is_ok(host::names().sync_folder(names_.target_folder)) ? Failure::none
-                                                                : Failure::cannot_write_folder;
+  return host::ok(host::names().sync_folder(names_.target_folder)) ? Failure::none
+                                                                   : Failure::cannot_write_folder;
 }
 
 // The new file and the map trade names in one step; what then has the
 // hidden name is what stood at the map's name. Where that was not the map
 // as found (another program saved or changed it just now), they trade back.
 Failure Cleaning::exchange() {
-  if (!map_.still_as_found() || !is_ok(new_.link()))
+  if (!map_.still_as_found() || !host::ok(new_.link()))
     return Failure::cannot_write_map;
   Error error = new_.exchange_with(names_.target);
   if (error == Error::unsupported)
     return put_aside();
-  if (!is_ok(error)) {
+  if (!host::ok(error)) {
     new_.discard();
     return Failure::cannot_write_map;
   }
   FileState old;
-  if (!is_ok(host::names().state_of(names_.hidden_new.c_str(), old)) ||
+  if (!host::ok(host::names().state_of(names_.hidden_new.c_str(), old)) ||
       !host::not_written(map_.found(), old)) {
     new_.take_back(names_.target);
     return Failure::cannot_write_map;
   }
   // The old map's name; its file is the backup.
-  return is_ok(new_.remove_hidden()) ? Failure::none : Failure::cannot_write_folder;
+  return host::ok(new_.remove_hidden()) ? Failure::none : Failure::cannot_write_folder;
 }
 
 // Where no exchange in one step exists: the old map is renamed aside, the
 // new one put in its place where nothing has come to stand meanwhile, and
 // the old map's name goes.
 Failure Cleaning::put_aside() {
-  if (!is_ok(host::names().rename(names_.target, names_.aside, false))) {
+  if (!host::ok(host::names().rename(names_.target, names_.aside, false))) {
     new_.discard();
     return Failure::cannot_write_map;
   }
   FileState old;
-  if (!is_ok(host::names().state_of(names_.aside.c_str(), old)) ||
+  if (!host::ok(host::names().state_of(names_.aside.c_str(), old)) ||
       !host::not_written(map_.found(), old)) {
     host::names().rename(names_.aside, names_.target, false);
     new_.discard();
     return Failure::cannot_write_map;
   }
   Error error = new_.rename_to(names_.target, false);
-  if (!is_ok(error)) {
+  if (!host::ok(error)) {
     // Something took the map's name just now: it stays.
     if (error != Error::exists)
       host::names().rename(names_.aside, names_.target, false);
@@ -434,43 +318,8 @@ Failure Cleaning::put_aside() {
     new_.discard();
     return Failure::cannot_write_map;
   }
-  return is_ok(host::names().remove(names_.aside)) ? Failure::none : Failure::cannot_write_folder;
-}
-
-// Signals wait from the check to the end, so the map is never left half
-// written by the run; a crash meanwhile leaves the journal to the next run.
-// No other program's write is mixed in: the host keeps writers off, or the
-// map is compared with its cleaned text afterwards.
-Failure Cleaning::rewrite_in_place() {
-  host::Held held;
-  if (!map_.still_as_found()) {
-    remove_journal();
-    return Failure::cannot_write_map;
-  }
-  int writing = -1;
-  bool guarded = false;
-  if (!is_ok(host::files().guard_writes(map_.handle(), writing, guarded))) {
-    remove_journal();
-    return Failure::cannot_write_map;
-  }
-  bool written = is_ok(write_over(writing, new_.handle()));
-  bool alone = guarded ? !host::files().writer_waits(writing)
-                       : written && same_bytes(map_.handle(), new_.handle()) == Same::yes;
-  bool restored = written && alone;
-  if (!restored)
-    restored = is_ok(write_over(writing, backup_.handle()));
-  host::files().end_guard(map_.handle(), writing);
-  if (!restored) {
-    host::process().keep(names_.journal);
-    return Failure::original_in_journal;
-  }
-  // A journal that stays would have the next run put the map back. Where a
-  // name held open goes only with the last handle, the copies' go first.
-  backup_.close();
-  journal_copy_.close();
-  if (!is_ok(remove_journal()) || !is_ok(host::names().sync_folder(names_.backup_folder)))
-    return Failure::cannot_write_folder;
-  return written && alone ? Failure::none : Failure::cannot_write_map;
+  return host::ok(host::names().remove(names_.aside)) ? Failure::none
+                                                      : Failure::cannot_write_folder;
 }
 
 }  // namespace replacement

@@ -92,6 +92,7 @@ class Cleaning {
   Failure exchange();
   Failure put_aside();
   Failure rewrite_in_place();
+  static Failure backup_failure(host::Error error);
   host::Error remove_journal();
 
   MapFile& map_;

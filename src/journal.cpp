@@ -1,0 +1,96 @@
+// The rewrite in place, for a map that must keep its file: the backup is a
+// copy, and while the map is rewritten a journal, a second name of the
+// copy, tells the next run to put the map back from it.
+#include "replacement.hpp"
+#include "whole_files.hpp"
+
+namespace replacement {
+
+using host::Error;
+
+// The backup is a copy, and the journal a second name of it. Once the
+// journal's name is on the disk, the next run puts the map back from it,
+// whatever becomes of this one; until the rewrite begins, a signal that
+// ends the run takes the name away.
+Failure Cleaning::make_journal() {
+  if (Failure failed = copy_backup(); failed != Failure::none)
+    return failed;
+  bool linked = false;
+  {
+    host::Held held;
+    linked = host::ok(host::names().link(backup_.handle(), names_.journal));
+    if (linked)
+      host::process().remove_on_signal(names_.journal);
+  }
+  if (!linked)
+    return copy_journal();
+  if (!host::ok(host::names().sync_folder(names_.backup_folder))) {
+    remove_journal();
+    return Failure::cannot_write_backup;
+  }
+  return Failure::none;
+}
+
+// Where the backup can have no second name (no links there), the journal
+// is a copy of its own.
+Failure Cleaning::copy_journal() {
+  if (Failure failed = copy_map(journal_copy_, names_.journal); failed != Failure::none)
+    return failed;
+  if (Error error = journal_copy_.link(); !host::ok(error))
+    return backup_failure(error);
+  // Its name stays until the rewrite's end removes it; a signal before that
+  // takes it away.
+  journal_copy_.keep();
+  host::process().remove_on_signal(names_.journal);
+  if (!host::ok(host::names().sync_folder(names_.backup_folder))) {
+    remove_journal();
+    return Failure::cannot_write_backup;
+  }
+  return Failure::none;
+}
+
+Error Cleaning::remove_journal() {
+  host::Held held;
+  Error error = host::names().remove(names_.journal);
+  host::process().keep(names_.journal);
+  return error;
+}
+
+// Signals wait from the check to the end, so the map is never left half
+// written by the run; a crash meanwhile leaves the journal to the next run.
+// No other program's write is mixed in: the host keeps writers off, or the
+// map is compared with its cleaned text afterwards.
+Failure Cleaning::rewrite_in_place() {
+  host::Held held;
+  if (!map_.still_as_found()) {
+    remove_journal();
+    return Failure::cannot_write_map;
+  }
+  int writing = -1;
+  bool guarded = false;
+  if (!host::ok(host::files().guard_writes(map_.handle(), writing, guarded))) {
+    remove_journal();
+    return Failure::cannot_write_map;
+  }
+  bool written = host::ok(whole_files::write_over(writing, new_.handle()));
+  bool alone = guarded ? !host::files().writer_waits(writing)
+                       : written && whole_files::same_bytes(map_.handle(), new_.handle()) ==
+                                        whole_files::Same::yes;
+  bool restored = written && alone;
+  if (!restored)
+    restored = host::ok(whole_files::write_over(writing, backup_.handle()));
+  host::files().end_guard(map_.handle(), writing);
+  if (!restored) {
+    host::process().keep(names_.journal);
+    return Failure::original_in_journal;
+  }
+  // A journal that stays would have the next run put the map back. Where a
+  // name held open goes only with the last handle, the copies' go first.
+  backup_.close();
+  journal_copy_.close();
+  if (!host::ok(remove_journal()) || !host::ok(host::names().sync_folder(names_.backup_folder)))
+    return Failure::cannot_write_folder;
+  return written && alone ? Failure::none : Failure::cannot_write_map;
+}
+
+}  // namespace replacement
