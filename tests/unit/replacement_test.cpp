@@ -296,6 +296,74 @@ TEST(Replacement, OnlyWhatMayBeReplacedIsReplacedAtTheBackupsName) {
   }
 }
 
+string failure(Failure failure) {
+  return "failure " + std::to_string(static_cast<int>(failure));
+}
+
+// The call that fails, and what the run then says and leaves, on the path
+// of the link backup and on that of the journal.
+TEST(Replacement, AFailedCallGivesItsMessageAndLeavesTheseFiles) {
+  struct Case {
+    const char* what;
+    bool journal;
+    const char* call;
+    int skip;
+    bool from_then_on;
+    Error error;
+    string ended;
+    Files files;
+  };
+  const Files untouched = {{"e1m1.map", MAP}};
+  const Files backed_up = {{"e1m1.map", MAP}, {"e1m1.bak", MAP}};
+  const Files cleaned = {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}};
+  const Case cases[] = {
+      {"the new file cannot be made", false, "create", 0, false, Error::denied,
+       failure(Failure::cannot_write_map), untouched},
+      {"the cleaned text does not fit", false, "write", 0, false, Error::no_space,
+       failure(Failure::cannot_write_map), untouched},
+      {"the map cannot be read", false, "read", 0, false, Error::failed,
+       failure(Failure::cannot_read_map), untouched},
+      {"the backup may not replace what has its name", false, "rename", 0, false, Error::denied,
+       failure(Failure::cannot_create_backup), untouched},
+      {"the backup's folder cannot be synced", false, "sync_folder", 0, false, Error::failed,
+       failure(Failure::cannot_write_backup), backed_up},
+      {"the exchange fails", false, "exchange", 0, false, Error::failed,
+       failure(Failure::cannot_write_map), backed_up},
+      {"the map's folder cannot be synced", false, "sync_folder", 1, false, Error::failed,
+       failure(Failure::cannot_write_folder), cleaned},
+      {"the copy does not fit", true, "write", 1, false, Error::no_space,
+       failure(Failure::cannot_write_backup), untouched},
+      {"the journal cannot be made", true, "link", 1, true, Error::failed,
+       failure(Failure::cannot_write_backup), backed_up},
+      {"the rewrite fails, and the map is put back", true, "truncate_here", 0, false, Error::failed,
+       failure(Failure::cannot_write_map), backed_up},
+      {"the rewrite and the put-back fail",
+       true,
+       "truncate_here",
+       0,
+       true,
+       Error::failed,
+       failure(Failure::original_in_journal),
+       {{"e1m1.map", MAP}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
+  };
+  for (const Case& c : cases) {
+    FakeHost fake;
+    fake.file("e1m1.map") = MAP;
+    if (c.journal)
+      fake.can_carry = false;
+    fake.fail(c.call, c.error, c.skip, c.from_then_on);
+    EXPECT_EQ(run_once(fake), c.ended) << c.what;
+    if (c.ended == failure(Failure::original_in_journal)) {
+      // The map may be left half rewritten; the journal holds the original.
+      Files files = fake.contents();
+      files["e1m1.map"] = MAP;
+      EXPECT_EQ(files, c.files) << c.what;
+    } else {
+      EXPECT_EQ(fake.contents(), c.files) << c.what;
+    }
+  }
+}
+
 TEST(Replacement, NothingChangesWhereTheRunMayNotWrite) {
   for (const char* name : {"e1m1.map", "."}) {
     FakeHost fake;
