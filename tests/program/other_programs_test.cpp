@@ -165,4 +165,28 @@ TEST(OtherPrograms, AWriterDuringARewriteInPlaceIsNeverMixedIn) {
             << ", during it (the map put back) " << put_back << " times ]" << std::endl;
 }
 
+// Another program that merely holds the map or its backup open for reading
+// makes no run fail: for a map replaced by a new file and for one rewritten
+// in place (where the reader keeps the run from taking a lease, so the map
+// is compared with its cleaned text afterwards).
+TEST(OtherPrograms, AReaderOfTheMapOrTheBackupMakesNoRunFail) {
+  for (const char* held : {"e1m1.map", "e1m1.bak"}) {
+    for (bool hard_linked : {false, true}) {
+      Folder folder;
+      folder.write("e1m1.map", SEVERAL_BLOCKS);
+      folder.write("e1m1.bak", "an older backup\r\n");
+      if (hard_linked)
+        std::filesystem::create_hard_link(folder.path() + "/e1m1.map",
+                                          folder.path() + "/other.map");
+      std::ifstream reader(folder.path() + "/" + held, std::ios::binary);
+      ASSERT_TRUE(reader.is_open());
+      Result r = run(folder.path(), {"e1m1.map"});
+      string what = string(held) + (hard_linked ? ", hard-linked map" : "");
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(folder.read("e1m1.bak"), SEVERAL_BLOCKS) << what;
+    }
+  }
+}
+
 }  // namespace
