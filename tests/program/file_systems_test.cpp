@@ -32,8 +32,10 @@ const FileSystem file_systems[] = {
     {"overlay", "mount",
      "mkdir lower upper work && mount -t overlay overlay "
      "-o lowerdir=lower,upperdir=upper,workdir=work disk"},
+    // The times as the FAT image has them, never from the kernel's cache.
     {"fat_through_fuse", "mkfs.vfat fusefat",
-     "truncate -s 16M img && mkfs.vfat img >/dev/null && fusefat -o rw+ img disk >/dev/null"},
+     "truncate -s 16M img && mkfs.vfat img >/dev/null && "
+     "fusefat -o rw+,attr_timeout=0,entry_timeout=0 img disk >/dev/null"},
     {"bindfs", "bindfs", "mkdir real && bindfs real disk"},
 };
 
