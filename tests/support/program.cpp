@@ -191,9 +191,23 @@ Result Started::wait() {
   return result;
 }
 
+namespace {
+
+// The program says every failure on standard error; a Windows program that
+// ends with status 1 and not a byte on either stream never ran: now and
+// then, on a loaded machine, wine fails to start it so. It is started again.
+bool never_ran(const Result& r) {
+  return windows_program() && r.status == 1 && r.out.empty() && r.err.empty();
+}
+
+}  // namespace
+
 Result run(const std::string& folder, const std::vector<std::string>& args,
            const std::vector<std::string>& prefix, Output output) {
-  return Started(folder, args, prefix, output).wait();
+  Result r = Started(folder, args, prefix, output).wait();
+  for (int again = 0; again < 3 && never_ran(r); ++again)
+    r = Started(folder, args, prefix, output).wait();
+  return r;
 }
 
 std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args) {
