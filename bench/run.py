@@ -60,9 +60,11 @@ Markdown tables with a row per map:
             the medians in the first table.
 The maps are removed at the end unless --keep-maps is given; kept maps are used
 again by later runs. A heading above each table gives the file system and the
-load average (of the last minute) before and after the runs.
+load average (of the last minute) before and after its runs.
 
---disk DIR times, in a folder made under DIR on a real disk, each map's
+--disk DIR times, in a folder made under DIR on a real disk, once all runs in
+the tmpfs are done (so that the disk's write-back and discards do not fall into
+them), each map's
   vantrel                  vantrel e1m1.map
   one-copy floor           as above
   one-copy floor + fsync   the one-copy floor, then sync out.map (an fsync)
@@ -360,16 +362,15 @@ def main():
             print("warning: %s is on %s, not on a disk" % (args.disk, disk_kind), file=sys.stderr)
     big = []
     try:
-        load_before = load_average()
-        rows, disk_rows = run_all(args, sizes, shapes, ends, base, work, report, disk_work,
-                                  strace)
-        load_after = load_average()
+        rows, disk_rows, loads = run_all(args, sizes, shapes, ends, base, work, report,
+                                         disk_work, strace)
         kind, device = filesystem_of(work)
-        print_tables(rows, args.runs, "%s (%s on %s)" % (work, kind, device),
-                     load_before, load_after)
+        print_tables(rows, args.runs, "%s (%s on %s)" % (work, kind, device), loads[0], loads[1])
         if disk_work:
-            print("\nIn %s (%s on %s), medians of %d runs, syncs summed by %s:\n" % (
-                disk_work, disk_kind, disk_device, args.runs, " ".join(strace[:-1] + ["FILE"])))
+            print("\nIn %s (%s on %s), medians of %d runs; load average %s before, %s after;"
+                  " syncs summed by %s:\n" % (disk_work, disk_kind, disk_device, args.runs,
+                                               loads[1], loads[2],
+                                               " ".join(strace[:-1] + ["FILE"])))
             print("| map | vantrel s | of which in syncs s | vantrel without syncs s"
                   " | one-copy floor s | one-copy floor + fsync s | two-copy floor s"
                   " | two-copy floor + fsync s | vantrel / (one-copy floor + fsync) (<= 1.5)"
@@ -424,9 +425,10 @@ def main():
 
 
 def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
-    """Measures every map, saying on standard error when each is done; returns
-    the rows of the main tables and of the disk table."""
-    rows, disk_rows = [], []
+    """Measures every map in DIR, then on the disk, saying on standard error
+    when each is done; returns the rows of the main tables and of the disk
+    table, and the load average before, between and after."""
+    rows, disk_rows, made, loads = [], [], [], [load_average()]
     series = {(shape, end): {"previous": None, "step": None} for shape in shapes for end in ends}
     for shape in shapes:
         for size in sizes:
@@ -456,25 +458,29 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
                 print("%s: vantrel %.3f s, one-copy floor %.3f s, sed %.3f s (%d runs)" % (
                     label(row), row["vantrel"], row["one-copy floor"], row["sed"], args.runs),
                     file=sys.stderr, flush=True)
-            if disk_work:
-                for end in ends:
-                    t, in_syncs, traced = measure_disk(sources[end], disk_work, args.runs,
-                                                       report, strace)
-                    row = {"shape": shape, "end": end, "size": size,
-                           "in syncs": in_syncs, "traced": traced, "spread": spread(t["vantrel"])}
-                    row.update((name, statistics.median(s)) for name, s in t.items())
-                    row["without syncs"] = row["vantrel"] - in_syncs
-                    row["/ one-copy + fsync"] = ratio(t, "vantrel", "one-copy floor + fsync")
-                    row["/ two-copy + fsync"] = ratio(t, "vantrel", "two-copy floor + fsync")
-                    row["without syncs / one-copy"] = row["without syncs"] / row["one-copy floor"]
-                    disk_rows.append(row)
-                    print("%s on the disk: vantrel %.3f s, in syncs %.3f s (%d runs)" % (
-                        label(row), row["vantrel"], in_syncs, args.runs),
-                        file=sys.stderr, flush=True)
-            if not args.keep_maps:
-                for source in sources.values():
-                    os.remove(source)
-    return rows, disk_rows
+            made.append((shape, size, sources))
+    loads.append(load_average())
+    # The disk's runs come last, so that its write-back and discards do not
+    # fall into the runs in DIR.
+    for shape, size, sources in made if disk_work else ():
+        for end in ends:
+            t, in_syncs, traced = measure_disk(sources[end], disk_work, args.runs, report, strace)
+            row = {"shape": shape, "end": end, "size": size,
+                   "in syncs": in_syncs, "traced": traced, "spread": spread(t["vantrel"])}
+            row.update((name, statistics.median(s)) for name, s in t.items())
+            row["without syncs"] = row["vantrel"] - in_syncs
+            row["/ one-copy + fsync"] = ratio(t, "vantrel", "one-copy floor + fsync")
+            row["/ two-copy + fsync"] = ratio(t, "vantrel", "two-copy floor + fsync")
+            row["without syncs / one-copy"] = row["without syncs"] / row["one-copy floor"]
+            disk_rows.append(row)
+            print("%s on the disk: vantrel %.3f s, in syncs %.3f s (%d runs)" % (
+                label(row), row["vantrel"], in_syncs, args.runs), file=sys.stderr, flush=True)
+    loads.append(load_average())
+    if not args.keep_maps:
+        for _, _, sources in made:
+            for source in sources.values():
+                os.remove(source)
+    return rows, disk_rows, loads
 
 
 def print_tables(rows, runs, where, load_before, load_after):
