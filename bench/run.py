@@ -88,12 +88,14 @@ response file and on @/dev/zero.
 the map it came from (SKIP where the run did not measure it: the disk target
 needs --disk, the memory of the big maps --big, the steadiness of the cost per
 added MiB three sizes or more), and ends with status 3 if a target failed.
-The targets, on the maps of 64 and 256 MiB of every shape and line ends
-measured (on all maps when the run has neither size; the line says so):
+The targets (each ratio on the maps of 64 and 256 MiB of every shape and line
+ends measured, or on all maps when the run has neither size, as its line then
+says):
   vantrel / one-copy floor <= 1.3 (in DIR, /dev/shm by default)
   sed / vantrel >= 2.5, perl / vantrel >= 2.5, grep / vantrel >= 2
   vantrel LF / vantrel CR LF <= 1.1
-  cost per added MiB within 10 % of the previous step's (16 -> 64 -> 256 MiB)
+  cost per added MiB within 10 % of the previous step's, at every step
+  (16 -> 64 -> 256 MiB)
   peak memory <= 4 MiB, on every map (and the big maps with --big)
   on the disk, vantrel / (one-copy floor + fsync) <= 1.5
 """
