@@ -525,7 +525,7 @@ def check(args, rows, disk_rows, big):
         return table, " (on %s MiB only, not the sizes the targets name)" % ", ".join(
             "%g" % s for s in sorted({row["size"] for row in table}))
 
-    def verdict(text, table, value, limit, most, shown=lambda row, v: "%.2f" % v, note="",
+    def verdict(text, table, value, limit, most, shown=lambda row, v: "%.3f" % v, note="",
                 why="not measured"):
         """The worst of value(row) over the rows against limit (most: at most),
         printed as shown(row, value)."""
