@@ -12,7 +12,9 @@ usage: make_map.py SIZE_MIB OUT [--shape short|long] [--lf] [--one-line]
                [ 1 0 0 0 ] [ 0 -1 0 0 ] 0 1 1`, six times), 400 to 600 bytes a
                line, inside entity blocks (`{`, `"classname" "..."`, key-value
                lines, `}`); about a quarter of all lines are zero lines.
---lf           ends lines with a bare LF instead of CR LF.
+--lf           ends lines with a bare LF instead of CR LF: the same lines as the
+               CR LF map of that size, so the map is a byte a line smaller
+               (a CR LF map and an LF map of one size compare the same work).
 --one-line     writes a single line of that size with the marker near its end.
 """
 import argparse
@@ -85,22 +87,29 @@ def main():
     make = long_entity if args.shape == "long" else short_entity
 
     def entity():
-        return "".join(line + end for line in make(rng)).encode()
+        """The entity's bytes, and its length with CR LF line ends: the size
+        counts CR LF lines whatever the line ends, so an LF map holds the same
+        lines as the CR LF map of its size."""
+        lines = make(rng)
+        text = "".join(line + end for line in lines).encode()
+        return text, len(text) + (len(lines) if args.lf else 0)
 
     with open(args.out, "wb") as f:
         if args.one_line:
             tail = b'"0"' + b"y" * 11 + end.encode()
             f.write(b"x" * max(0, size - len(tail)) + tail)
             return
-        chunk = b"".join(entity() for _ in range(200))
+        entities = [entity() for _ in range(200)]
+        chunk = b"".join(text for text, _ in entities)
+        chunk_size = sum(counted for _, counted in entities)
         written = 0
-        while written + len(chunk) <= size:
+        while written + chunk_size <= size:
             f.write(chunk)
-            written += len(chunk)
+            written += chunk_size
         while written < size:
-            e = entity()
-            f.write(e)
-            written += len(e)
+            text, counted = entity()
+            f.write(text)
+            written += counted
 
 
 if __name__ == "__main__":
