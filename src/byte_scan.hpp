@@ -178,6 +178,31 @@ inline std::uint64_t match64(const char* p, char c) {
   return bits(equal(load64(p), c));
 }
 
+// The first of the bytes [p, end) that is a or b; end when there is none.
+// A chunk at a time, as the C library's memchr goes, then a vector, then
+// byte by byte.
+inline const char* find_either(const char* p, const char* end, char a, char b) {
+  for (; end - p >= 64; p += 64) {
+    Chunk chunk = load64(p);
+    Chunk as = equal(chunk, a), bs = equal(chunk, b);
+    Vector hit = either(either(either(as.part[0], bs.part[0]), either(as.part[1], bs.part[1])),
+                        either(either(as.part[2], bs.part[2]), either(as.part[3], bs.part[3])));
+    if (bits(hit)) {
+      for (int i = 0; i < 4; ++i)
+        as.part[i] = either(as.part[i], bs.part[i]);
+      return p + first(bits(as));
+    }
+  }
+  for (; end - p >= WIDTH; p += WIDTH) {
+    Vector v = load(p);
+    if (unsigned hits = bits(either(equal(v, a), equal(v, b))))
+      return p + first(hits);
+  }
+  while (p < end && *p != a && *p != b)
+    ++p;
+  return p;
+}
+
 // Counts the set bytes of compare results, a span of at most 8 vectors at
 // a time.
 class Tally {

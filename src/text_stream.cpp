@@ -23,8 +23,8 @@ Stream* make(host::Host& host, int handle, bool writing, Buffering buffering) {
   stream->handle = handle;
   stream->writing = writing;
   stream->buffering = buffering;
-  stream->buffer = new char[writing ? BLOCK : READ_BLOCK];
-  stream->len = writing ? BLOCK : 0;
+  stream->buffer = new char[writing ? WRITE_BLOCK : READ_BLOCK];
+  stream->len = writing ? WRITE_BLOCK : 0;
   stream->compared = -1;
   return stream;
 }
@@ -56,13 +56,26 @@ std::size_t find(const Stream* stream, std::size_t from, char byte) {
   return hit ? static_cast<const char*>(hit) - stream->buffer : stream->len;
 }
 
+// The next Ctrl-Z from `from` on, noting on the way whether the bytes
+// before it hold a NUL: one pass for both. Each byte is looked at once, as
+// the position moves on past a Ctrl-Z only to look from after it.
+std::size_t find_ctrl_z(Stream* stream, std::size_t from) {
+  const char* end = stream->buffer + stream->len;
+  for (const char* p = stream->buffer + from;; ++p) {
+    p = bytes::find_either(p, end, CTRL_Z, '\0');
+    if (p == end || *p == CTRL_Z)
+      return p - stream->buffer;
+    stream->saw_nul = true;
+  }
+}
+
 // Finds the end of the plain run that starts at pos, searching again only
 // for a special byte that pos has passed.
 void find_stop(Stream* stream) {
   if (stream->next_cr < stream->pos)
     stream->next_cr = find(stream, stream->pos, CR);
   if (stream->next_z < stream->pos)
-    stream->next_z = find(stream, stream->pos, CTRL_Z);
+    stream->next_z = find_ctrl_z(stream, stream->pos);
   stream->stop = std::min(stream->next_cr, stream->next_z);
 }
 
@@ -78,9 +91,8 @@ bool refill(Stream* stream) {
     return false;
   }
   stream->len = static_cast<std::size_t>(got);
-  stream->saw_nul = stream->saw_nul || std::memchr(stream->buffer, '\0', stream->len);
   stream->next_cr = find(stream, 0, CR);
-  stream->next_z = find(stream, 0, CTRL_Z);
+  stream->next_z = find_ctrl_z(stream, 0);
   stream->stop = std::min(stream->next_cr, stream->next_z);
   return true;
 }

@@ -17,8 +17,11 @@
 
 namespace text {
 
-constexpr int END = -1;               // the end-of-file mark
-constexpr std::size_t BLOCK = 16384;  // files are written in blocks of this size
+constexpr int END = -1;  // the end-of-file mark
+// Files are written in whole blocks of this size, eight at a time, and read
+// in four: fewer calls, and buffers that stay in the processor's cache.
+constexpr std::size_t BLOCK = 16384;
+constexpr std::size_t WRITE_BLOCK = 8 * BLOCK;
 constexpr std::size_t READ_BLOCK = 4 * BLOCK;
 
 // A stream: a file or console handle with its buffer, direction, end of

@@ -15,18 +15,18 @@ constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr std::size_t W = bytes::WIDTH;
 
-// Whether the block about to be written out is what the compared file
-// holds there; once one differs, no more are read.
+// Whether the blocks about to be written out are what the compared file
+// holds there, a block at a time; once one differs, no more are read.
 void compare_block(Stream* stream) {
-  if (stream->compared < 0 || !stream->same)
-    return;
-  long got =
-      stream->host->read_at(stream->compared, stream->written, stream->compare_buffer, stream->pos);
-  stream->compare_failed = got < 0;
-  stream->same = got == static_cast<long>(stream->pos) &&
-                 std::memcmp(stream->compare_buffer, stream->buffer, stream->pos) == 0;
+  for (std::size_t at = 0; at < stream->pos && stream->compared >= 0 && stream->same; at += BLOCK) {
+    std::size_t size = std::min(BLOCK, stream->pos - at);
+    long got =
+        stream->host->read_at(stream->compared, stream->written + at, stream->compare_buffer, size);
+    stream->compare_failed = got < 0;
+    stream->same = got == static_cast<long>(size) &&
+                   std::memcmp(stream->compare_buffer, stream->buffer + at, size) == 0;
+  }
 }
-
 // Writes v, sixteen bytes, with each LF as CR LF: stores them as they
 // stand, then once more from each LF on, one place further on, with a CR
 // before it. `from` holds the same bytes, and 15 more that may be read.

@@ -76,6 +76,13 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+string shown_bytes(const string& bytes) {
+  string text;
+  for (unsigned char c : bytes)
+    text += c >= 0x20 && c < 0x7f ? string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+  return text.size() > 60 ? text.substr(0, 60) + "..." : text;
+}
+
 string block_of(char c, std::size_t n = text::BLOCK) {
   return string(n, c);
 }
@@ -168,9 +175,10 @@ TEST_F(TextStream, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
 
 TEST_F(TextStream, FilesAreWrittenInWholeBlocks) {
   text::Stream* out = text::open_handle(host.open_new("out"), true);
-  string chars(text::BLOCK * 2 + 5, 'x');
+  string chars(text::WRITE_BLOCK * 2 + 5, 'x');
   text::put_run(chars.data(), chars.size(), out);
-  EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{text::BLOCK, text::BLOCK}));
+  EXPECT_EQ(text::WRITE_BLOCK % text::BLOCK, 0u);
+  EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{text::WRITE_BLOCK, text::WRITE_BLOCK}));
   ASSERT_TRUE(text::close(out));
   EXPECT_EQ(host.write_sizes.back(), 5u);
 }
@@ -179,7 +187,7 @@ TEST_F(TextStream, FilesAreWrittenInWholeBlocks) {
 // blocks: the same bytes as one character at a time, still in whole blocks.
 TEST_F(TextStream, WritesWithManyLfsCrossBlocksWhole) {
   string chars;
-  for (std::size_t i = 0; chars.size() < 3 * text::BLOCK; ++i)
+  for (std::size_t i = 0; chars.size() < 3 * text::WRITE_BLOCK; ++i)
     chars += string(i % 41, 'a' + i % 26) + (i % 3 ? "\n" : "\n\n\n");
   string bytes;
   for (char c : chars)
@@ -192,7 +200,7 @@ TEST_F(TextStream, WritesWithManyLfsCrossBlocksWhole) {
     ASSERT_TRUE(text::close(out));
     EXPECT_EQ(host.file("out"), bytes) << "writes of " << step;
     for (std::size_t i = 0; i + 1 < host.write_sizes.size(); ++i)
-      EXPECT_EQ(host.write_sizes[i], text::BLOCK) << "writes of " << step;
+      EXPECT_EQ(host.write_sizes[i], text::WRITE_BLOCK) << "writes of " << step;
   }
 }
 
@@ -243,6 +251,26 @@ TEST_F(TextStream, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
   EXPECT_EQ(text::get_line(line, sizeof line, in), 0u);
   EXPECT_EQ(text::get_char(in), text::END);
   text::close(in);
+}
+
+// A NUL byte anywhere before the data's end is seen: after a Ctrl-Z that a
+// CR made data, in a later block, at the very start.
+TEST_F(TextStream, ANulByteIsSeenWhereverItStands) {
+  const std::pair<string, bool> cases[] = {
+      {"a\r\nb\r\n", false},
+      {string("\0a", 2), true},
+      {string("a\r\x1a\0b", 5), true},
+      {block_of('x', text::READ_BLOCK + 7) + string(1, '\0'), true},
+      {"a\x1a" + string(1, '\0'), false},  // after the end: the pass looks there itself
+  };
+  for (const auto& [bytes, nul] : cases) {
+    host.file("in") = bytes;
+    text::Stream* in = text::open_read("in");
+    while (text::get_char(in) != text::END) {
+    }
+    EXPECT_EQ(text::saw_nul(in), nul) << shown_bytes(bytes);
+    text::close(in);
+  }
 }
 
 TEST_F(TextStream, FailedReadEndsTheDataAndSetsTheErrorState) {
