@@ -21,19 +21,11 @@ using faults::preload;
 using faults::runs_under_launcher;
 using texts::repeat;
 
-const string SEVERAL_BLOCKS =
-    repeat("{\r\n\"classname\" \"light\"\r\n\"angle\" \"0\"\r\n\"origin\" \"0 0 64\"\n}\r\n", 500);
-
-struct Outcome {
-  Result result;
-  Files files;
-};
+using faults::Outcome;
+using texts::several_blocks;
 
 Outcome run_with(const std::vector<string>& prefix) {
-  Folder folder;
-  folder.write("e1m1.map", SEVERAL_BLOCKS);
-  Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.contents()};
-  return o;
+  return faults::run_on(several_blocks(), prefix);
 }
 
 // The cleaned text and the original are on the disk before the original
@@ -93,7 +85,7 @@ TEST(FaultLog, AMapThatCannotBeReadIsNamed) {
     Outcome o = run_with(preload("", "EIO", index + 1, true));
     EXPECT_EQ(o.result.err, texts::error(" : Can't read e1m1.map")) << calls[index];
     EXPECT_EQ(o.result.status, 1) << calls[index];
-    EXPECT_EQ(o.files, (Files{{"e1m1.map", SEVERAL_BLOCKS}})) << calls[index];
+    EXPECT_EQ(o.files, (Files{{"e1m1.map", several_blocks()}})) << calls[index];
   }
 }
 

@@ -19,20 +19,6 @@ using std::string;
 using namespace texts;
 using Files = std::map<string, string>;
 
-// A map that takes the program some tens of milliseconds.
-const string& big_map() {
-  static const string map = repeat(
-      crlf({"{", "\"classname\" \"light\"", "\"angle\" \"0\"", "\"origin\" \"0 0 64\"", "}"}),
-      300000);
-  return map;
-}
-
-const string& big_map_cleaned() {
-  static const string map =
-      repeat(crlf({"{", "\"classname\" \"light\"", "\"origin\" \"0 0 64\"", "}"}), 300000);
-  return map;
-}
-
 void sleep_ms(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -44,10 +30,7 @@ bool refused(const Result& r) {
 
 // A run that cleaned the map, or found it clean already.
 bool succeeded(const Result& r) {
-  bool cleaned = r.out.rfind(banner() + creating("e1m1"), 0) == 0;
-  bool found_clean = r.out.rfind(banner() + console("\n0 useless fields of "), 0) == 0;
-  return r.status == 0 && r.err.empty() && (cleaned || found_clean) &&
-         r.out.find(" total removed...") != string::npos;
+  return r.status == 0 && r.err.empty() && texts::succeeded(r.out);
 }
 
 TEST(OneRunAtATime, AMapLockedByAnotherRunIsRefusedByEveryName) {

@@ -25,19 +25,11 @@ using faults::preload;
 using faults::runs_under_launcher;
 using texts::repeat;
 
-const string SEVERAL_BLOCKS =
-    repeat("{\r\n\"classname\" \"light\"\r\n\"angle\" \"0\"\r\n\"origin\" \"0 0 64\"\n}\r\n", 500);
-
-struct Outcome {
-  Result result;
-  Files files;
-};
+using faults::Outcome;
+using texts::several_blocks;
 
 Outcome run_with(const std::vector<string>& prefix) {
-  Folder folder;
-  folder.write("e1m1.map", SEVERAL_BLOCKS);
-  Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.contents()};
-  return o;
+  return faults::run_on(several_blocks(), prefix);
 }
 
 // Another program appends to the map or saves it anew at any moment of a
@@ -47,7 +39,7 @@ Outcome run_with(const std::vector<string>& prefix) {
 TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
   if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
-  const string& original = SEVERAL_BLOCKS;
+  const string& original = several_blocks();
   const string appended = "appended by another program\r\n";
   const string saved = "saved by another program\r\n";
   Folder logs;
@@ -112,7 +104,7 @@ TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
   ASSERT_LT(report, calls.size());
 
   Folder folder;
-  folder.write("e1m1.map", SEVERAL_BLOCKS);
+  folder.write("e1m1.map", several_blocks());
   Started first(folder.path(), {"e1m1.map"}, preload("", "SIGSTOP", report + 1));
   for (int waited = 0; !stopped(first.pid()) && waited < 5000; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -123,7 +115,7 @@ TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
   kill(first.pid(), SIGCONT);
   Result one = first.wait();
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(folder.read("e1m1.bak"), SEVERAL_BLOCKS);
+  EXPECT_EQ(folder.read("e1m1.bak"), several_blocks());
 }
 
 // A map with a second name, rewritten in place, and another program that
@@ -173,7 +165,7 @@ TEST(OtherPrograms, AReaderOfTheMapOrTheBackupMakesNoRunFail) {
   for (const char* held : {"e1m1.map", "e1m1.bak"}) {
     for (bool hard_linked : {false, true}) {
       Folder folder;
-      folder.write("e1m1.map", SEVERAL_BLOCKS);
+      folder.write("e1m1.map", several_blocks());
       folder.write("e1m1.bak", "an older backup\r\n");
       if (hard_linked)
         std::filesystem::create_hard_link(folder.path() + "/e1m1.map",
@@ -184,7 +176,7 @@ TEST(OtherPrograms, AReaderOfTheMapOrTheBackupMakesNoRunFail) {
       string what = string(held) + (hard_linked ? ", hard-linked map" : "");
       EXPECT_EQ(r.err, "") << what;
       EXPECT_EQ(r.status, 0) << what;
-      EXPECT_EQ(folder.read("e1m1.bak"), SEVERAL_BLOCKS) << what;
+      EXPECT_EQ(folder.read("e1m1.bak"), several_blocks()) << what;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,20 @@
 namespace faults {
 
 using std::string;
+
+// A run's result, and every file its folder holds afterwards.
+struct Outcome {
+  Result result;
+  std::map<string, string> files;
+};
+
+// A run on a map of these bytes, in a fresh folder.
+inline Outcome run_on(const string& map, const std::vector<string>& prefix) {
+  Folder folder;
+  folder.write("e1m1.map", map);
+  Outcome o{run(folder.path(), {"e1m1.map"}, prefix), folder.contents()};
+  return o;
+}
 
 // The sanitizer build's runtime refuses to come after a preloaded library
 // unless told not to check.

@@ -113,6 +113,36 @@ inline string crlf(const std::vector<string>& lines) {
   return bytes;
 }
 
+// A map of several blocks of the streams, one line of each entity with a
+// bare LF.
+inline const string& several_blocks() {
+  static const string map = repeat(
+      "{\r\n\"classname\" \"light\"\r\n\"angle\" \"0\"\r\n\"origin\" \"0 0 64\"\n}\r\n", 500);
+  return map;
+}
+
+// A map that takes the program some tens of milliseconds, and its text
+// cleaned.
+inline const string& big_map() {
+  static const string map = repeat(
+      crlf({"{", "\"classname\" \"light\"", "\"angle\" \"0\"", "\"origin\" \"0 0 64\"", "}"}),
+      300000);
+  return map;
+}
+
+inline const string& big_map_cleaned() {
+  static const string map =
+      repeat(crlf({"{", "\"classname\" \"light\"", "\"origin\" \"0 0 64\"", "}"}), 300000);
+  return map;
+}
+
+// Standard output of a run that cleaned the map, or found it clean already.
+inline bool succeeded(const string& out) {
+  bool cleaned = out.rfind(banner() + creating("e1m1"), 0) == 0;
+  bool found_clean = out.rfind(banner() + console("\n0 useless fields of "), 0) == 0;
+  return (cleaned || found_clean) && out.find(" total removed...") != string::npos;
+}
+
 }  // namespace texts
 
 #endif
