@@ -17,7 +17,10 @@ namespace {
 
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 
-std::int64_t nanoseconds(const struct timespec& time) {
+// A time of the file system: seconds and nanoseconds.
+using Time = decltype(stat::st_mtim);
+
+std::int64_t nanoseconds(const Time& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
@@ -179,7 +182,7 @@ Error carry_times(int from, int to) {
   struct stat st;
   if (fstat(from, &st) != 0)
     return failure();
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const Time times[2] = {st.st_atim, st.st_mtim};
   return futimens(to, times) == 0 ? Error::none : failure();
 }
 

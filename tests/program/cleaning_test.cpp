@@ -184,7 +184,7 @@ TEST(Cleaning, TheBackupIsTheOriginalFileWithItsTimes) {
   Folder folder;
   folder.write("e1m1.map", MAP);
   const string map = folder.path() + "/e1m1.map";
-  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 123456789}};
+  const decltype(stat::st_mtim) long_ago[2] = {{1000000000, 0}, {1000000000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, map.c_str(), long_ago, 0), 0);
   const struct stat before = status_of(folder, "e1m1.map");
   ASSERT_EQ(run(folder.path(), {"e1m1.map"}).status, 0);

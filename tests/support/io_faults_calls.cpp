@@ -152,9 +152,11 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
   return pass_or_fail<int (*)(int, const char*, const void*, size_t, int)>(
       "fsetxattr", count("fsetxattr", fd), fd, name, value, size, flags);
 }
-int futimens(int fd, const struct timespec times[2]) {
-  return pass_or_fail<int (*)(int, const struct timespec*)>("futimens", count("futimens", fd), fd,
-                                                            times);
+// The times of a file, as stat has them.
+using Time = decltype(stat::st_mtim);
+
+int futimens(int fd, const Time times[2]) {
+  return pass_or_fail<int (*)(int, const Time*)>("futimens", count("futimens", fd), fd, times);
 }
 int fremovexattr(int fd, const char* name) {
   return pass_or_fail<int (*)(int, const char*)>("fremovexattr", count("fremovexattr", fd), fd,
