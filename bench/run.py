@@ -41,6 +41,11 @@ copy of the map that is not timed:
             (grep's status 1, no line written, counts as success)
   sed       sed -i.bak '/"0"/d' e1m1.map
   perl      perl -i.bak -ne 'print unless /"0"/' e1m1.map
+  vantrel, hard-linked map
+            vantrel e1m1.map on the map with a second name (other.map, made
+            outside the timing): its backup is a copy, and the map is
+            rewritten in place with a journal; judged against the two-copy
+            floor
 It prints, once all maps are done (a line on standard error after each), two
 Markdown tables with a row per map:
   seconds   the median wall-clock seconds of each command, Vantrel's spread
@@ -127,7 +132,11 @@ CONTENDERS = {
     "grep": ["sh", "-c", "cp e1m1.map e1m1.bak && grep -avF '\"0\"' e1m1.bak > e1m1.map"],
     "sed": ["sed", "-i.bak", '/"0"/d', "e1m1.map"],
     "perl": ["perl", "-i.bak", "-ne", 'print unless /"0"/', "e1m1.map"],
+    # The map with a second name: its backup is a copy, and the map is
+    # rewritten in place with a journal.
+    "vantrel, hard-linked map": None,
 }
+HARD_LINKED = "vantrel, hard-linked map"
 DISK_CONTENDERS = {
     "vantrel": None,
     "one-copy floor": CONTENDERS["one-copy floor"],
@@ -209,6 +218,8 @@ def measure(sources, folder, runs, report):
         for key, source in sources.items():
             for name, command in CONTENDERS.items():
                 fresh(source, folder)
+                if name == HARD_LINKED:
+                    os.link(os.path.join(folder, "e1m1.map"), os.path.join(folder, "other.map"))
                 seconds, kib = timed(name, command, folder, report)
                 times[key][name].append(seconds)
                 memory[key][name] = max(memory[key][name], kib)
@@ -345,6 +356,7 @@ def main():
     ends = [end for end in ENDS if end in chosen_ends]  # CR LF first: LF / CR LF needs it
     CONTENDERS["vantrel"] = DISK_CONTENDERS["vantrel"] = [os.path.abspath(args.vantrel),
                                                           "e1m1.map"]
+    CONTENDERS[HARD_LINKED] = CONTENDERS["vantrel"]
     if not os.access(CONTENDERS["vantrel"][0], os.X_OK):
         sys.exit("no program at %s: build it or give --vantrel" % CONTENDERS["vantrel"][0])
     base = os.path.join(args.dir, "vantrelbench")
@@ -448,8 +460,9 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
                 for name in CONTENDERS:
                     if name in ("grep", "sed", "perl"):
                         row[name + " / vantrel"] = ratio(t, name, "vantrel")
-                    elif name != "vantrel":
+                    elif name not in ("vantrel", HARD_LINKED):
                         row["vantrel / " + name] = ratio(t, "vantrel", name)
+                row["copy path / two-copy floor"] = ratio(t, HARD_LINKED, "two-copy floor")
                 row["lf / crlf"] = None
                 if end == "lf" and "crlf" in times:
                     row["lf / crlf"] = statistics.median(
@@ -498,18 +511,20 @@ def print_tables(rows, runs, where, load_before, load_after):
               + " | %.0f | %d |" % (row["spread"], row["peak"]))
     print("\nRatios (medians of the ratios run by run), the targets first:\n")
     floors = [name for name in CONTENDERS
-              if name not in ("vantrel", "one-copy floor", "grep", "sed", "perl")]
+              if name not in ("vantrel", "one-copy floor", "grep", "sed", "perl", HARD_LINKED)]
     print("| map | vantrel / one-copy floor (<= 1.3) | sed / vantrel (>= 2.5)"
           " | perl / vantrel (>= 2.5) | grep / vantrel (>= 2) | vantrel LF / CR LF (<= 1.1)"
-          " | vantrel s per added MiB (change within 10 %%) | vantrel peak KiB (<= %d) | "
+          " | vantrel s per added MiB (change within 10 %%) | vantrel peak KiB (<= %d)"
+          " | vantrel on a hard-linked map / two-copy floor (<= 1.25) | "
           % PEAK_KIB + " | ".join("vantrel / " + name for name in floors)
           + " | vantrel s per MiB |")
-    print("|---" * (len(floors) + 9) + "|")
+    print("|---" * (len(floors) + 10) + "|")
     for row in rows:
         lf = "-" if row["lf / crlf"] is None else "%.2f" % row["lf / crlf"]
-        print("| %s | %.2f | %.2f | %.2f | %.2f | %s | %s | %d | " % (
+        print("| %s | %.2f | %.2f | %.2f | %.2f | %s | %s | %d | %.2f | " % (
             label(row), row["vantrel / one-copy floor"], row["sed / vantrel"],
-            row["perl / vantrel"], row["grep / vantrel"], lf, added_cell(row), row["peak"])
+            row["perl / vantrel"], row["grep / vantrel"], lf, added_cell(row), row["peak"],
+            row["copy path / two-copy floor"])
             + " | ".join("%.2f" % row["vantrel / " + name] for name in floors)
             + " | %.5f |" % (row["vantrel"] / row["mib"]))
 
@@ -549,6 +564,8 @@ def check(args, rows, disk_rows, big):
             ("perl / vantrel >= 2.5", "perl / vantrel", 2.5, False),
             ("grep / vantrel >= 2", "grep / vantrel", 2.0, False)):
         verdict(text, main_rows, lambda row, key=key: row[key], limit, most, note=note)
+    verdict("vantrel on a hard-linked map (a copy and a journal) / two-copy floor <= 1.25",
+            main_rows, lambda row: row["copy path / two-copy floor"], 1.25, True, note=note)
     verdict("vantrel LF / CR LF of the same lines <= 1.1", main_rows,
             lambda row: row["lf / crlf"], 1.1, True, note=note,
             why="needs both line ends (--ends crlf,lf)")

@@ -22,6 +22,9 @@ struct FileSystem {
   const char* needs;  // the commands it needs, for `command -v`
   // Shell lines that mount it on ./disk from files in the current folder.
   const char* mount;
+  // Shell lines that bring the placed map onto the file system as a map
+  // saved long ago is, before the runs.
+  const char* settle = "sync";
 };
 
 const FileSystem file_systems[] = {
@@ -32,10 +35,12 @@ const FileSystem file_systems[] = {
     {"overlay", "mount",
      "mkdir lower upper work && mount -t overlay overlay "
      "-o lowerdir=lower,upperdir=upper,workdir=work disk"},
-    // The times as the FAT image has them, never from the kernel's cache.
+    // fusefat sets a written file's time in the image once it has taken the
+    // last close, which may come after the writer's close has returned; a
+    // second mount shows the time the image holds.
     {"fat_through_fuse", "mkfs.vfat fusefat",
-     "truncate -s 16M img && mkfs.vfat img >/dev/null && "
-     "fusefat -o rw+,attr_timeout=0,entry_timeout=0 img disk >/dev/null"},
+     "truncate -s 16M img && mkfs.vfat img >/dev/null && fusefat -o rw+ img disk >/dev/null",
+     "fusermount -u disk && fusefat -o rw+ img disk >/dev/null"},
     {"bindfs", "bindfs", "mkdir real && bindfs real disk"},
 };
 
@@ -68,7 +73,7 @@ int run_twice_on(const FileSystem& fs, Map map, const Folder& folder) {
                                             "ln -s ../disk/real.map here/e1m1.map";
   const char* where = map == Map::linked_from_another ? "here" : "disk";
   string script = string("set -e; mkdir disk; { ") + fs.mount + "; } >mount.log 2>&1 || exit 98; " +
-                  place + " || exit 99; cd " + where +
+                  place + " || exit 99; " + fs.settle + "; cd " + where +
                   "; for n in 1 2; do "
                   "s=0; \"$@\" e1m1.map >../out$n 2>../err$n || s=$?; echo $s >../status$n; "
                   "mkdir ../disk$n; cp -a ../disk/. ../disk$n/; done; cd ..; "
