@@ -31,14 +31,6 @@ struct BackupName {
   Files after;                              // besides the map and the backup
 };
 
-bool as_root() {
-  return geteuid() == 0;
-}
-
-string at(const Folder& folder, const string& name) {
-  return folder.path() + "/" + name;
-}
-
 TEST(BackupNames, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
   const BackupName cases[] = {
       {"nothing", [](const Folder&) { return true; }, true, {}},

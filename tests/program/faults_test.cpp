@@ -48,10 +48,6 @@ TEST(Faults, ABackupNameThatLeadsBackToTheMap) {
   }
 }
 
-bool run_as_root() {
-  return geteuid() == 0;
-}
-
 TEST(Faults, AMapThatCannotBeRewrittenIsKept) {
   Folder folder;
   folder.write("e1m1.map", MAP);
@@ -97,7 +93,7 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
 
 // Why a small disk cannot be had for the program here, or null.
 const char* no_small_disk() {
-  if (!run_as_root() || std::system("unshare -m true 2>/dev/null") != 0)
+  if (!as_root() || std::system("unshare -m true 2>/dev/null") != 0)
     return "needs root and unshare -m to mount a small tmpfs";
   if (windows_program())
     return "wine's server opens the files, outside the mount namespace of the run";

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 const string OTHER = "another file's bytes\r\n";
 
-bool as_root() {
-  return geteuid() == 0;
-}
-
-string at(const Folder& folder, const string& name) {
-  return folder.path() + "/" + name;
-}
-
 struct stat status_of(const string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;

@@ -18,10 +18,6 @@ namespace {
 using std::string;
 using namespace texts;
 
-string at(const Folder& folder, const string& name) {
-  return folder.path() + "/" + name;
-}
-
 struct stat status_of(const string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;

@@ -22,6 +22,17 @@ using injection::pass_or_fail;
 using injection::read_part;
 using injection::real;
 
+namespace {
+
+// fcntl and fcntl64, logged alike with their descriptor and command.
+int fcntl_as(const char* name, int fd, int command, void* argument) {
+  char what[32];
+  std::snprintf(what, sizeof what, "%d %d", fd, command);
+  return pass_or_fail<int (*)(int, int, void*)>(name, count("fcntl", what), fd, command, argument);
+}
+
+}  // namespace
+
 extern "C" {
 
 #define OPEN_WITH(function, ...)                               \
@@ -167,20 +178,14 @@ int fcntl(int fd, int command, ...) {
   va_start(args, command);
   void* argument = va_arg(args, void*);
   va_end(args);
-  char what[32];
-  std::snprintf(what, sizeof what, "%d %d", fd, command);
-  return pass_or_fail<int (*)(int, int, void*)>("fcntl", count("fcntl", what), fd, command,
-                                                argument);
+  return fcntl_as("fcntl", fd, command, argument);
 }
 int fcntl64(int fd, int command, ...) {
   va_list args;
   va_start(args, command);
   void* argument = va_arg(args, void*);
   va_end(args);
-  char what[32];
-  std::snprintf(what, sizeof what, "%d %d", fd, command);
-  return pass_or_fail<int (*)(int, int, void*)>("fcntl64", count("fcntl", what), fd, command,
-                                                argument);
+  return fcntl_as("fcntl64", fd, command, argument);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   return pass_or_fail<int (*)(int, const char*, int, const char*, int)>(

@@ -249,6 +249,14 @@ const std::string& console_line_end() {
 const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups", "--"};
 
+std::string at(const Folder& folder, const std::string& name) {
+  return folder.path() + "/" + name;
+}
+
+bool as_root() {
+  return geteuid() == 0;
+}
+
 const char* no_other_user() {
   if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
     return "needs root and setpriv to run the program as another user";

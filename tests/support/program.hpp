@@ -73,6 +73,11 @@ class Started {
 // which wine's console hides and shows the cursor are left out.
 std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args);
 
+// The full name of `name` in the folder.
+std::string at(const Folder& folder, const std::string& name);
+// Whether the tests run as root.
+bool as_root();
+
 // Why the program cannot be run as another user here (setpriv, as root),
 // or null; and the words that run it so.
 const char* no_other_user();
