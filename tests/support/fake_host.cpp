@@ -149,18 +149,17 @@ host::Copied FakeHost::copy(int from, int to) {
 int FakeHost::open_read(const char* name, Error& error) {
   if ((error = fault("open_read")) != Error::none)
     return -1;
-  auto found = names_.find(name);
-  if (found == names_.end()) {
-    error = Error::not_found;
-    return -1;
-  }
-  return handle_on(found->second);
+  return handle_named(name, error);
 }
 
 int FakeHost::open_map(const char* name, bool& writable, Error& error) {
   writable = !read_only.count(name);
   if ((error = fault("open_map")) != Error::none)
     return -1;
+  return handle_named(name, error);
+}
+
+int FakeHost::handle_named(const char* name, Error& error) {
   auto found = names_.find(name);
   if (found == names_.end()) {
     error = Error::not_found;

@@ -172,6 +172,7 @@ struct FakeHost : host::Host {
     open[next_handle_] = {at, 0};
     return next_handle_++;
   }
+  int handle_named(const char* name, Error& error);
   void touch(File& at) { at.modified = at.changed = ++clock_; }
   void changed(File& at) { at.changed = ++clock_; }
   void unlink(const std::string& name) {
