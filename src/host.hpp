@@ -55,10 +55,11 @@ inline bool unchanged(const FileState& before, const FileState& now) {
          before.changed == now.changed;
 }
 
-// The same file, its bytes not written since; a link or a rename changes
-// its other attributes (ctime), and may have happened.
-inline bool not_written(const FileState& before, const FileState& now) {
-  return same_file(before, now) && before.size == now.size && before.modified == now.modified;
+// The same file, of the same size: what a link, a rename or a removed
+// second name leaves of its state. Its times may change with them: ctime
+// everywhere, and on FAT through FUSE a renamed file is modified now.
+inline bool same_after_naming(const FileState& before, const FileState& now) {
+  return same_file(before, now) && before.size == now.size;
 }
 
 // What stands at a name itself, a last link not followed.

@@ -96,7 +96,7 @@ Failure Cleaning::recover() {
     remove_leftover(*name);
   // A leftover may have been a second name of the map.
   FileState before = map_.found();
-  if (!host::ok(map_.refresh()) || !host::not_written(before, map_.found()))
+  if (!host::ok(map_.refresh()) || !host::same_after_naming(before, map_.found()))
     return Failure::cannot_write_map;
   Entry entry;
   if (!host::ok(host::names().entry(names_.journal.c_str(), entry)) || entry.kind != Kind::regular)
@@ -213,7 +213,7 @@ Failure Cleaning::link_backup(bool& linked) {
   }
   // The link changed the map's attributes, not its bytes.
   FileState before = map_.found();
-  if (!host::ok(map_.refresh()) || !host::not_written(before, map_.found()))
+  if (!host::ok(map_.refresh()) || !host::same_after_naming(before, map_.found()))
     return Failure::cannot_write_map;
   if (!host::ok(host::names().sync_folder(names_.backup_folder)))
     return Failure::cannot_write_backup;
@@ -285,7 +285,7 @@ Failure Cleaning::exchange() {
   }
   FileState old;
   if (!host::ok(host::names().state_of(names_.hidden_new.c_str(), old)) ||
-      !host::not_written(map_.found(), old)) {
+      !host::same_after_naming(map_.found(), old)) {
     new_.take_back(names_.target);
     return Failure::cannot_write_map;
   }
@@ -303,7 +303,7 @@ Failure Cleaning::put_aside() {
   }
   FileState old;
   if (!host::ok(host::names().state_of(names_.aside.c_str(), old)) ||
-      !host::not_written(map_.found(), old)) {
+      !host::same_after_naming(map_.found(), old)) {
     host::names().rename(names_.aside, names_.target, false);
     new_.discard();
     return Failure::cannot_write_map;

@@ -37,10 +37,12 @@ const FileSystem file_systems[] = {
      "-o lowerdir=lower,upperdir=upper,workdir=work disk"},
     // fusefat sets a written file's time in the image once it has taken the
     // last close, which may come after the writer's close has returned; a
-    // second mount shows the time the image holds.
+    // second mount shows the time the image holds. FAT keeps times in steps
+    // of two seconds, and fusefat gives a renamed file the time of the
+    // rename: the map is older than the runs by a step, as an old map is.
     {"fat_through_fuse", "mkfs.vfat fusefat",
      "truncate -s 16M img && mkfs.vfat img >/dev/null && fusefat -o rw+ img disk >/dev/null",
-     "fusermount -u disk && fusefat -o rw+ img disk >/dev/null"},
+     "fusermount -u disk && fusefat -o rw+ img disk >/dev/null && sleep 2.1"},
     {"bindfs", "bindfs", "mkdir real && bindfs real disk"},
 };
 

@@ -238,7 +238,10 @@ FakeHost::Error FakeHost::rename(const std::string& from, const std::string& to,
     unlink(to);
   names_[to] = names_[from];
   names_.erase(from);
-  changed(*names_[to]);
+  if (renames_stamp_time)
+    touch(*names_[to]);
+  else
+    changed(*names_[to]);
   return Error::none;
 }
 

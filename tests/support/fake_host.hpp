@@ -40,6 +40,7 @@ struct FakeHost : host::Host {
   bool can_exchange = true;
   bool can_carry = true;
   bool can_guard = true;
+  bool renames_stamp_time = false;  // as FAT through FUSE: a renamed file is modified now
   std::set<std::string> read_only;  // names this process may not write
   std::set<std::string> folders;    // besides those that hold files
 

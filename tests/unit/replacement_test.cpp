@@ -68,6 +68,12 @@ const Path paths[] = {
     {"older_backup", [](FakeHost& f) { f.file("e1m1.bak") = OLD_BACKUP; }, false},
     {"copy", [](FakeHost& f) { f.can_link = false; }, false},
     {"aside", [](FakeHost& f) { f.can_exchange = false; }, false},
+    {"aside_stamping_time",
+     [](FakeHost& f) {
+       f.can_exchange = f.can_link = false;
+       f.renames_stamp_time = true;
+     },
+     false},
     {"named_new_files", [](FakeHost& f) { f.can_make_nameless = false; }, false},
     {"journal_hard_link", [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); }, true},
     {"journal_no_carry", [](FakeHost& f) { f.can_carry = false; }, true},
