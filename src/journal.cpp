@@ -1,7 +1,9 @@
 // The rewrite in place, for a map that must keep its file: the backup is a
 // copy, and while the map is rewritten a journal, a second name of the
 // copy, tells the next run to put the map back from it.
+#include "pass.hpp"
 #include "replacement.hpp"
+#include "text_stream.hpp"
 #include "whole_files.hpp"
 
 namespace replacement {
@@ -72,10 +74,8 @@ Failure Cleaning::rewrite_in_place() {
     remove_journal();
     return Failure::cannot_write_map;
   }
-  bool written = host::ok(whole_files::write_over(writing, new_.handle()));
-  bool alone = guarded ? !host::files().writer_waits(writing)
-                       : written && whole_files::same_bytes(map_.handle(), new_.handle()) ==
-                                        whole_files::Same::yes;
+  bool written = clean_into(writing);
+  bool alone = guarded ? !host::files().writer_waits(writing) : written && holds_cleaned_text();
   bool restored = written && alone;
   if (!restored)
     restored = host::ok(whole_files::write_over(writing, backup_.handle()));
@@ -91,6 +91,33 @@ Failure Cleaning::rewrite_in_place() {
   if (!host::ok(remove_journal()) || !host::ok(host::names().sync_folder(names_.backup_folder)))
     return Failure::cannot_write_folder;
   return written && alone ? Failure::none : Failure::cannot_write_map;
+}
+
+// The backup's cleaned text over the map's bytes, the map cut after it and
+// brought onto the disk; true when all of it was, and it was the text the
+// pass counted.
+bool Cleaning::clean_into(int writing) {
+  if (!host::ok(host::files().seek(writing, 0)))
+    return false;
+  text::Stream* to = text::borrow(writing, true);
+  pass::Pass pass = pass::clean(backup_.handle(), map_.found().size, to);
+  bool flushed = text::let_go(to);
+  return flushed && pass.ended == pass::Ended::whole && pass.pieces.read == pieces_.read &&
+         pass.pieces.kept == pieces_.kept && host::ok(host::files().truncate_here(writing)) &&
+         host::ok(host::files().sync(writing));
+}
+
+// Whether the map holds the backup's cleaned text, and nothing more.
+bool Cleaning::holds_cleaned_text() {
+  host::FileState now;
+  if (!host::ok(host::files().state(map_.handle(), now)))
+    return false;
+  text::Stream* nowhere = text::nowhere();
+  text::compare_with(nowhere, map_.handle());
+  pass::Pass pass = pass::clean(backup_.handle(), map_.found().size, nowhere);
+  bool same = pass.ended == pass::Ended::whole && text::same_as_compared(nowhere, now.size);
+  text::let_go(nowhere);
+  return same;
 }
 
 }  // namespace replacement

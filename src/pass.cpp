@@ -26,25 +26,22 @@ Ended only_ctrl_z_from(int handle, std::int64_t from, std::int64_t size) {
 
 }  // namespace
 
-Pass clean(const MapFile& map, text::Stream* to) {
+Pass clean(int from_handle, std::int64_t size, text::Stream* to) {
   Pass pass;
-  if (host::files().seek(map.handle(), 0) != host::Error::none) {
+  if (host::files().seek(from_handle, 0) != host::Error::none) {
     pass.ended = Ended::cannot_read;
     return pass;
   }
-  text::Stream* from = text::borrow(map.handle(), false);
-  text::compare_with(to, map.handle());
+  text::Stream* from = text::borrow(from_handle, false);
   pass.pieces = filter::remove_zero_lines(from, to);
   bool written = text::flush(to);
-  const std::int64_t size = map.found().size;
-  pass.unchanged = written && text::same_as_compared(to, size);
   const std::int64_t end = text::tell(from);
   bool read = !text::error(from) && !text::compare_failed(to);
   bool text = !text::saw_nul(from);
   bool at_ctrl_z = text::ended_at_ctrl_z(from);
   text::let_go(from);
   if (read && at_ctrl_z) {
-    Ended rest = only_ctrl_z_from(map.handle(), end, size);
+    Ended rest = only_ctrl_z_from(from_handle, end, size);
     read = rest != Ended::cannot_read;
     text = text && rest != Ended::not_text;
   } else if (end != size) {
@@ -54,6 +51,13 @@ Pass clean(const MapFile& map, text::Stream* to) {
                : !text    ? Ended::not_text
                : !written ? Ended::cannot_write
                           : Ended::whole;
+  return pass;
+}
+
+Pass clean(const MapFile& map, text::Stream* to) {
+  text::compare_with(to, map.handle());
+  Pass pass = clean(map.handle(), map.found().size, to);
+  pass.unchanged = pass.ended == Ended::whole && text::same_as_compared(to, map.found().size);
   return pass;
 }
 

@@ -25,6 +25,10 @@ struct Pass {
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z
 // bytes after the Ctrl-Z that ends its text (the old MS-DOS end of file).
 Pass clean(const MapFile& map, text::Stream* to);
+// The same from a file that holds a map's bytes (`size` of them when it
+// was found), written to `to` as it stands: `unchanged` is not told. A
+// compare that `to` was given counts as reading.
+Pass clean(int from, std::int64_t size, text::Stream* to);
 
 }  // namespace pass
 

@@ -119,10 +119,13 @@ Failure Cleaning::recover() {
 // Reads the map once, and writes its cleaned text to the new file. The
 // pass is whole only when it read every byte that the map had when the run
 // found it, and the map has not changed since.
+// A map that keeps its file is only compared with its cleaned text here:
+// that text is written once, into the map, from the backup.
 Failure Cleaning::clean() {
-  if (!host::ok(new_.create(names_.target_folder, names_.hidden_new)))
+  keeps_file_ = has_other_names();
+  if (!keeps_file_ && !host::ok(new_.create(names_.target_folder, names_.hidden_new)))
     return Failure::cannot_write_map;
-  text::Stream* to = text::borrow(new_.handle(), true);
+  text::Stream* to = keeps_file_ ? text::nowhere() : text::borrow(new_.handle(), true);
   pass::Pass pass = pass::clean(map_, to);
   text::let_go(to);
   pieces_ = pass.pieces;
@@ -142,6 +145,19 @@ Failure Cleaning::clean() {
   if (unchanged_)
     new_.discard();
   return Failure::none;
+}
+
+// Names of the map's file besides its own and the backup's, which an ended
+// run may have linked.
+bool Cleaning::has_other_names() const {
+  std::uint64_t links = map_.found().links;
+  if (links < 2)
+    return false;
+  Entry entry;
+  bool backup_is_map = host::ok(host::names().entry(names_.backup.c_str(), entry)) &&
+                       entry.kind == Kind::regular && entry.leads_to_file &&
+                       host::same_file(entry.file, map_.found());
+  return links - (backup_is_map ? 1 : 0) > 1;
 }
 
 // What may stand at the backup's name: nothing, a link (replaced, never
@@ -179,9 +195,12 @@ Failure Cleaning::back_up() {
   if (Failure refused = refuse_backup_name(); refused != Failure::none)
     return refused;
   std::uint64_t links = map_.found().links - (backup_is_map_ ? 1 : 0);
-  in_place_ = links > 1 || !host::ok(host::files().carry_metadata(map_.handle(), new_.handle()));
-  if (in_place_)
+  in_place_ = keeps_file_ || links > 1 ||
+              !host::ok(host::files().carry_metadata(map_.handle(), new_.handle()));
+  if (in_place_) {
+    new_.discard();
     return make_journal();
+  }
   if (!host::ok(new_.sync()))
     return Failure::cannot_write_map;
   if (!host::ok(host::files().sync(map_.handle())))

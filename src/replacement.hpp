@@ -5,7 +5,9 @@
 //   cleaning.recover()         what an ended run left is settled first: a
 //                              journal is put back, hidden files go
 //   cleaning.clean()           one pass: the map's cleaned text goes to a
-//                              new file, nameless where the system allows
+//                              new file, nameless where the system allows,
+//                              or, for a map with other names, which keeps
+//                              its file, is only compared with the map
 //   cleaning.unchanged()       the text is the map's own bytes: nothing more
 //                              is done, and no file changes
 //   cleaning.back_up()         the original becomes the backup: the map's
@@ -14,8 +16,9 @@
 //                              that must keep its file, a copy with a
 //                              journal, a second name of it
 //   cleaning.replace()         the new file takes the map's place in one
-//                              step, or the map is rewritten in place from
-//                              it and the journal becomes the backup
+//                              step, or the map is rewritten in place with
+//                              the cleaned text of the backup, and the
+//                              journal goes
 //
 // Each step ends the run's work on the first failure it meets, and says
 // which; the map is then as it was, unless the failure says otherwise.
@@ -83,6 +86,7 @@ class Cleaning {
   const Names& names() const { return names_; }
 
  private:
+  bool has_other_names() const;
   Failure refuse_backup_name();
   Failure link_backup(bool& linked);
   Failure copy_map(NewFile& copy, const std::string& hidden);
@@ -92,18 +96,21 @@ class Cleaning {
   Failure exchange();
   Failure put_aside();
   Failure rewrite_in_place();
+  bool clean_into(int writing);
+  bool holds_cleaned_text();
   static Failure backup_failure(host::Error error);
   host::Error remove_journal();
 
   MapFile& map_;
   Names names_;
-  NewFile new_;           // the cleaned text
+  NewFile new_;           // the cleaned text, for a map that gets a new file
   NewFile backup_;        // a copy of the map, where it cannot be linked or must keep its file
   NewFile journal_copy_;  // the journal, where the backup can have no second name
   filter::Counts pieces_;
   bool unchanged_ = false;
   bool backup_is_map_ = false;  // an ended run linked the map as its backup
-  bool in_place_ = false;
+  bool keeps_file_ = false;     // the map has other names: known before the pass
+  bool in_place_ = false;       // it keeps its file, or a new one could not carry its metadata
 };
 
 }  // namespace replacement

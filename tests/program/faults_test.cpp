@@ -139,9 +139,9 @@ TEST(Faults, AFullDiskDuringThePassKeepsTheMap) {
   EXPECT_EQ(files_of(folder), (std::map<string, string>{{"e1m1.map", lf_map()}}));
 }
 
-// A map with a second name is rewritten in place. 40 pages hold the map,
-// its cleaned text and the backup, not the rewritten map's last page: the
-// map gets its bytes back from the journal. Run again, as the message
+// A map with a second name is rewritten in place. 26 pages hold the map
+// and the backup, not the rewritten map's last page: the map gets its
+// bytes back from the journal. Run again, as the message
 // invites: the backup does not fit a second time, and nothing changes.
 TEST(Faults, AFullDiskDuringARewriteInPlaceKeepsTheMapAndASecondRunLosesNothing) {
   if (const char* why = no_small_disk())
@@ -152,13 +152,13 @@ TEST(Faults, AFullDiskDuringARewriteInPlaceKeepsTheMapAndASecondRunLosesNothing)
   std::filesystem::create_directories(folder.path() + "/disk");
   const std::map<string, string> after = {
       {"e1m1.bak", lf_map()}, {"e1m1.lnk", lf_map()}, {"e1m1.map", lf_map()}};
-  Result r = run_on_small_disk(folder, "160k");
+  Result r = run_on_small_disk(folder, "104k");
   EXPECT_EQ(r.out, banner() + creating("e1m1") + eliminating("e1m1"));
   EXPECT_EQ(r.err, cannot_write("e1m1.map"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_of(folder), after);
 
-  r = run_on_small_disk(folder, "160k");
+  r = run_on_small_disk(folder, "104k");
   EXPECT_EQ(r.out, banner() + creating("e1m1"));
   EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
   EXPECT_EQ(r.status, 1);

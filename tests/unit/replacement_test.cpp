@@ -230,15 +230,33 @@ TEST(Replacement, ASaveByAnotherProgramJustBeforeTheReplacementStays) {
   }
 }
 
+// Where writers are held off, one that waited is told; where they cannot
+// be, the map is compared with its cleaned text once it is written, and a
+// write by another program that landed just after it is found.
 TEST(Replacement, AWriterThatCameDuringARewriteInPlaceGetsTheOriginalBack) {
-  FakeHost fake;
-  fake.file("e1m1.map") = MAP;
-  fake.hard_link("e1m1.map", "other.map");
-  fake.writer_came = true;
-  EXPECT_EQ(run_once(fake),
-            "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)));
-  EXPECT_EQ(fake.file("e1m1.map"), MAP);
-  EXPECT_FALSE(fake.has(".e1m1.bak~j"));
+  for (bool guarded : {true, false}) {
+    FakeHost fake;
+    fake.file("e1m1.map") = MAP;
+    fake.hard_link("e1m1.map", "other.map");
+    fake.can_guard = guarded;
+    fake.writer_came = guarded;
+    bool cut = false, written = false;
+    fake.before_call = [&](const string& call) {
+      if (!guarded && cut && !written) {
+        written = true;
+        fake.file("e1m1.map") += "written by another program\r\n";
+      }
+      cut = cut || call == "truncate_here";
+    };
+    const char* how = guarded ? "guarded" : "compared";
+    EXPECT_EQ(run_once(fake),
+              "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)))
+        << how;
+    EXPECT_EQ(written, !guarded) << how;
+    EXPECT_EQ(fake.file("e1m1.map"), MAP) << how;
+    EXPECT_EQ(fake.file("e1m1.bak"), MAP) << how;
+    EXPECT_FALSE(fake.has(".e1m1.bak~j")) << how;
+  }
 }
 
 // As a rollback journal: what an ended run left is settled before anything
