@@ -192,17 +192,28 @@ TEST_P(ReplacementOnEveryPath, ARunThatDiesAnywhereIsFinishedOrUndoneByTheNext) 
 INSTANTIATE_TEST_SUITE_P(Paths, ReplacementOnEveryPath, ::testing::ValuesIn(paths),
                          [](const auto& info) { return string(info.param.name); });
 
+// Also a map with another name, whose pass only compares and makes no file.
 TEST(Replacement, AMapThatCleaningLeavesAsItIsChangesNoFile) {
-  FakeHost fake;
-  fake.file("e1m1.map") = CLEANED;
-  fake.file("e1m1.bak") = MAP;
-  const FakeHost::File before = fake.file_at("e1m1.map");
-  EXPECT_EQ(run_once(fake), "unchanged");
-  EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}));
-  EXPECT_EQ(fake.file_at("e1m1.map").modified, before.modified);
-  EXPECT_EQ(fake.file_at("e1m1.map").changed, before.changed);
-  for (const string& call : fake.calls)
-    EXPECT_TRUE(call != "link" && call != "rename" && call != "exchange") << call;
+  for (bool linked : {false, true}) {
+    FakeHost fake;
+    fake.file("e1m1.map") = CLEANED;
+    fake.file("e1m1.bak") = MAP;
+    Files after = {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}};
+    if (linked) {
+      fake.hard_link("e1m1.map", "other.map");
+      after["other.map"] = CLEANED;
+    }
+    const FakeHost::File before = fake.file_at("e1m1.map");
+    const char* how = linked ? "linked" : "plain";
+    EXPECT_EQ(run_once(fake), "unchanged") << how;
+    EXPECT_EQ(fake.contents(), after) << how;
+    EXPECT_EQ(fake.file_at("e1m1.map").modified, before.modified) << how;
+    EXPECT_EQ(fake.file_at("e1m1.map").changed, before.changed) << how;
+    for (const string& call : fake.calls)
+      EXPECT_TRUE(call != "link" && call != "rename" && call != "exchange" &&
+                  (!linked || call != "create"))
+          << how << ": " << call;
+  }
 }
 
 // Another program saves the map anew (a new file renamed over it) just
