@@ -200,7 +200,7 @@ Counts remove_zero_lines(text::Stream* from, text::Stream* to) {
   char piece[PIECE + 1];
   bool in_line = false;  // the last piece did not end its line
   bool drop = false;     // the line of the current piece is left out
-  for (;;) {
+  while (!text::done(to)) {
     // Runs of short whole lines are filtered in place; anything else piece by piece.
     if (!in_line) {
       text::Lines run = text::get_lines(from, PIECE);

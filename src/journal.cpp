@@ -94,17 +94,17 @@ Failure Cleaning::rewrite_in_place() {
 }
 
 // The backup's cleaned text over the map's bytes, the map cut after it and
-// brought onto the disk; true when all of it was, and it was the text the
-// pass counted.
+// brought onto the disk; true when all of it was. Its pieces are counted
+// here.
 bool Cleaning::clean_into(int writing) {
   if (!host::ok(host::files().seek(writing, 0)))
     return false;
   text::Stream* to = text::borrow(writing, true);
   pass::Pass pass = pass::clean(backup_.handle(), map_.found().size, to);
   bool flushed = text::let_go(to);
-  return flushed && pass.ended == pass::Ended::whole && pass.pieces.read == pieces_.read &&
-         pass.pieces.kept == pieces_.kept && host::ok(host::files().truncate_here(writing)) &&
-         host::ok(host::files().sync(writing));
+  pieces_ = pass.pieces;
+  return flushed && pass.ended == pass::Ended::whole &&
+         host::ok(host::files().truncate_here(writing)) && host::ok(host::files().sync(writing));
 }
 
 // Whether the map holds the backup's cleaned text, and nothing more.
@@ -112,7 +112,7 @@ bool Cleaning::holds_cleaned_text() {
   host::FileState now;
   if (!host::ok(host::files().state(map_.handle(), now)))
     return false;
-  text::Stream* nowhere = text::nowhere();
+  text::Stream* nowhere = text::nowhere_until_different();
   text::compare_with(nowhere, map_.handle());
   pass::Pass pass = pass::clean(backup_.handle(), map_.found().size, nowhere);
   bool same = pass.ended == pass::Ended::whole && text::same_as_compared(nowhere, now.size);

@@ -119,13 +119,15 @@ Failure Cleaning::recover() {
 // Reads the map once, and writes its cleaned text to the new file. The
 // pass is whole only when it read every byte that the map had when the run
 // found it, and the map has not changed since.
-// A map that keeps its file is only compared with its cleaned text here:
-// that text is written once, into the map, from the backup.
+// A map that keeps its file is only compared with its cleaned text here,
+// and once they differ, only read to its end: that text is made once, into
+// the map, from the backup, and counted then.
 Failure Cleaning::clean() {
   keeps_file_ = has_other_names();
   if (!keeps_file_ && !host::ok(new_.create(names_.target_folder, names_.hidden_new)))
     return Failure::cannot_write_map;
-  text::Stream* to = keeps_file_ ? text::nowhere() : text::borrow(new_.handle(), true);
+  text::Stream* to =
+      keeps_file_ ? text::nowhere_until_different() : text::borrow(new_.handle(), true);
   pass::Pass pass = pass::clean(map_, to);
   text::let_go(to);
   pieces_ = pass.pieces;

@@ -235,6 +235,12 @@ void consume(Stream* stream, std::size_t size) {
   find_stop(stream);
 }
 
+void skip_rest(Stream* stream) {
+  for (Ahead bytes = ahead(stream); bytes.size > 0; bytes = ahead(stream))
+    consume(stream, bytes.size);
+  get_char(stream);  // the end: a Ctrl-Z, or the file's
+}
+
 namespace {}  // namespace
 
 std::int64_t tell(const Stream* stream) {

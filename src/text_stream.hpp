@@ -96,6 +96,12 @@ bool saw_nul(const Stream* stream);
 // A writing stream whose blocks go nowhere, though they may be compared
 // (compare_with): for a run that only looks. let_go frees it.
 Stream* nowhere();
+// The same for a reader that only asks whether its text is the compared
+// file's: once a block differs, the stream is done, and a writer may stop.
+Stream* nowhere_until_different();
+bool done(const Stream* stream);
+// Reads on to the end of the data, as get_char would, looking at no byte.
+void skip_rest(Stream* stream);
 // Writes out the buffer. False when it or an earlier write failed.
 bool flush(Stream* stream);
 // Flushes and brings the file onto stable storage.

@@ -35,7 +35,8 @@ struct Stream {
   std::int64_t written;
   int compared;
   bool same;
-  bool compare_failed;  // a read of the compared file failed
+  bool compare_failed;   // a read of the compared file failed
+  bool until_different;  // nowhere, and done once a block differs
   char* compare_buffer;
 };
 

@@ -158,6 +158,16 @@ Stream* nowhere() {
   return borrow(-1, true);
 }
 
+Stream* nowhere_until_different() {
+  Stream* stream = nowhere();
+  stream->until_different = true;
+  return stream;
+}
+
+bool done(const Stream* stream) {
+  return stream->until_different && !stream->same;
+}
+
 bool flush(Stream* stream) {
   if (!stream->writing || stream->pos == 0)
     return !stream->failed;

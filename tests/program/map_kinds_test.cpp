@@ -51,6 +51,38 @@ TEST(MapKinds, AMapWithOtherNamesIsRewrittenInPlace) {
             (Files{{"e1m1.map", MAP_CLEANED}, {"other.map", MAP_CLEANED}, {"e1m1.bak", MAP}}));
 }
 
+// A map with another name is counted and checked while it is cleaned from
+// its backup, after a first reading that stops comparing at the first
+// block that differs: its run ends as the same map's alone does, whatever
+// stands after that block.
+TEST(MapKinds, AMapWithOtherNamesEndsAsTheSameMapAlone) {
+  const string lines = repeat("\"origin\" \"1 2 3\"\r\n", 10000);  // 190 KB
+  const struct {
+    const char* what;
+    string map;
+  } cases[] = {
+      {"a zero line first", MAP + lines},
+      {"then a NUL byte", MAP + lines + string(1, '\0') + "\r\n"},
+      {"then data after a Ctrl-Z", MAP + lines + "\x1a" + "more\r\n"},
+      {"then Ctrl-Z bytes", MAP + lines + "\x1a\x1a"},
+      {"bare LF line ends", "\"angle\" \"0\"\n" + repeat("\"origin\" \"1 2 3\"\n", 10000)},
+  };
+  for (const auto& c : cases) {
+    Folder alone, linked;
+    alone.write("e1m1.map", c.map);
+    linked.write("e1m1.map", c.map);
+    fs::create_hard_link(at(linked, "e1m1.map"), at(linked, "other.map"));
+    Result want = run(alone.path(), {"e1m1.map"});
+    Result got = run(linked.path(), {"e1m1.map"});
+    EXPECT_EQ(got.out, want.out) << c.what;
+    EXPECT_EQ(got.err, want.err) << c.what;
+    EXPECT_EQ(got.status, want.status) << c.what;
+    Files files = alone.contents();
+    files["other.map"] = files["e1m1.map"];
+    EXPECT_EQ(linked.contents(), files) << c.what;
+  }
+}
+
 // New files are never more readable than the map, and carry its owner,
 // group and attributes where the run may give them.
 TEST(MapKinds, TheBackupAndTheCleanedMapKeepTheMapsPermissionsAndOwner) {

@@ -61,7 +61,21 @@ struct Path {
   const char* name;
   std::function<void(FakeHost&)> make;
   bool in_place;
+  bool big = false;  // a map of two written blocks, whose first differs from its cleaned text
 };
+
+// A pass that only compares stops at the first written block that
+// differs, and then only reads on: here after 128 KiB of some 190 KB.
+const string KEPT_LINES = texts::repeat("\"origin\" \"1 2 3\"\r\n", 10000);
+const string BIG_MAP = MAP + KEPT_LINES;
+const string BIG_CLEANED = CLEANED + KEPT_LINES;
+
+const string& original(const Path& path) {
+  return path.big ? BIG_MAP : MAP;
+}
+const string& cleaned(const Path& path) {
+  return path.big ? BIG_CLEANED : CLEANED;
+}
 
 const Path paths[] = {
     {"link", [](FakeHost&) {}, false},
@@ -76,13 +90,21 @@ const Path paths[] = {
      false},
     {"named_new_files", [](FakeHost& f) { f.can_make_nameless = false; }, false},
     {"journal_hard_link", [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); }, true},
+    {"journal_hard_link_big", [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); }, true,
+     true},
     {"journal_no_carry", [](FakeHost& f) { f.can_carry = false; }, true},
     {"journal_unguarded", [](FakeHost& f) { f.can_carry = f.can_guard = false; }, true},
+    {"journal_unguarded_big",
+     [](FakeHost& f) {
+       f.hard_link("e1m1.map", "other.map");
+       f.can_guard = false;
+     },
+     true, true},
     {"journal_copy", [](FakeHost& f) { f.can_carry = f.can_link = false; }, true},
 };
 
 void make(FakeHost& fake, const Path& path) {
-  fake.file("e1m1.map") = MAP;
+  fake.file("e1m1.map") = original(path);
   path.make(fake);
 }
 
@@ -90,6 +112,8 @@ void make(FakeHost& fake, const Path& path) {
 // rewritten only while the journal holds the original for the next run,
 // and missing only while the old map is set aside.
 string broken(const FakeHost& fake, const Path& path, const string& ended) {
+  const string& old = original(path);
+  const string& clean = cleaned(path);
   Files files = fake.contents();
   auto take = [&](const string& name) {
     auto found = files.find(name);
@@ -100,16 +124,16 @@ string broken(const FakeHost& fake, const Path& path, const string& ended) {
   };
   string map = take("e1m1.map");
   string backup = take("e1m1.bak");
-  bool journal = files.count(".e1m1.bak~j") > 0 && take(".e1m1.bak~j") == MAP;
+  bool journal = files.count(".e1m1.bak~j") > 0 && take(".e1m1.bak~j") == old;
   // Where no exchange exists, the old map is set aside for a moment.
-  bool aside = map == "<none>" && files.count(".e1m1.map~o") > 0 && take(".e1m1.map~o") == MAP;
-  if (map != MAP && backup != MAP)
+  bool aside = map == "<none>" && files.count(".e1m1.map~o") > 0 && take(".e1m1.map~o") == old;
+  if (map != old && backup != old)
     return "the original is neither the map nor the backup";
-  if (map != MAP && map != CLEANED && !journal && !aside)
+  if (map != old && map != clean && !journal && !aside)
     return "the map is neither its old bytes nor its cleaned text";
-  if (ended == "done" && (map != CLEANED || backup != MAP))
+  if (ended == "done" && (map != clean || backup != old))
     return "a run said it was done, but did not do it";
-  if (ended.rfind("failure", 0) == 0 && map != MAP &&
+  if (ended.rfind("failure", 0) == 0 && map != old &&
       ended != "failure " + std::to_string(static_cast<int>(Failure::original_in_journal)) &&
       ended != "failure " + std::to_string(static_cast<int>(Failure::cannot_write_folder)))
     return "a failed run changed the map without saying so";
@@ -141,7 +165,7 @@ string second_run_broken(FakeHost& fake, const Path& path) {
   string ended = run_once(fake);
   if (ended != "done" && ended != "unchanged")
     return "the second run ended with " + ended;
-  if (fake.file("e1m1.map") != CLEANED || fake.file("e1m1.bak") != MAP)
+  if (fake.file("e1m1.map") != cleaned(path) || fake.file("e1m1.bak") != original(path))
     return "the second run did not end with the cleaned map and the original as the backup";
   return broken(fake, path, "done");
 }
