@@ -34,7 +34,6 @@ Pass clean(int from_handle, std::int64_t size, text::Stream* to) {
   }
   text::Stream* from = text::borrow(from_handle, false);
   pass.pieces = filter::remove_zero_lines(from, to);
-  pass.counted = !text::done(to);
   text::skip_rest(from);
   bool written = text::flush(to);
   const std::int64_t end = text::tell(from);

@@ -19,7 +19,6 @@ enum class Ended {
 struct Pass {
   Ended ended = Ended::whole;
   filter::Counts pieces;
-  bool counted = true;     // the pieces are all the map's: not so when `to` was done early
   bool unchanged = false;  // the cleaned text is the map's own bytes
 };
 

@@ -118,10 +118,10 @@ Failure Cleaning::recover() {
 
 // Reads the map once, and writes its cleaned text to the new file. The
 // pass is whole only when it read every byte that the map had when the run
-// found it, and the map has not changed since.
-// A map that keeps its file is only compared with its cleaned text here,
-// and once they differ, only read to its end: that text is made once, into
-// the map, from the backup, and counted then.
+// found it, and the map has not changed since. A map that keeps its file
+// is only compared with its cleaned text here, and once they differ, only
+// read to its end: that text is made once, into the map, from the backup,
+// and counted then.
 Failure Cleaning::clean() {
   keeps_file_ = has_other_names();
   if (!keeps_file_ && !host::ok(new_.create(names_.target_folder, names_.hidden_new)))
@@ -157,9 +157,12 @@ bool Cleaning::has_other_names() const {
     return false;
   Entry entry;
   bool backup_is_map = host::ok(host::names().entry(names_.backup.c_str(), entry)) &&
-                       entry.kind == Kind::regular && entry.leads_to_file &&
-                       host::same_file(entry.file, map_.found());
+                       entry.kind == Kind::regular && leads_to_map(entry);
   return links - (backup_is_map ? 1 : 0) > 1;
+}
+
+bool Cleaning::leads_to_map(const Entry& entry) const {
+  return entry.leads_to_file && host::same_file(entry.file, map_.found());
 }
 
 // What may stand at the backup's name: nothing, a link (replaced, never
@@ -169,7 +172,7 @@ Failure Cleaning::refuse_backup_name() {
   Entry entry;
   if (!host::ok(host::names().entry(names_.backup.c_str(), entry)))
     return Failure::cannot_create_backup;
-  bool is_map = entry.leads_to_file && host::same_file(entry.file, map_.found());
+  bool is_map = leads_to_map(entry);
   switch (entry.kind) {
     case Kind::none:
       return Failure::none;

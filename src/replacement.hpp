@@ -87,6 +87,7 @@ class Cleaning {
 
  private:
   bool has_other_names() const;
+  bool leads_to_map(const host::Entry& entry) const;
   Failure refuse_backup_name();
   Failure link_backup(bool& linked);
   Failure copy_map(NewFile& copy, const std::string& hidden);

@@ -27,12 +27,6 @@ void compare_block(Stream* stream) {
                    std::memcmp(stream->compare_buffer, stream->buffer + at, size) == 0;
   }
 }
-// A stream that writes nowhere needs no more bytes once they are not
-// compared, or once they differ.
-bool dropped(const Stream* stream) {
-  return stream->handle < 0 && !stream->same;
-}
-
 // Writes v, sixteen bytes, with each LF as CR LF: stores them as they
 // stand, then once more from each LF on, one place further on, with a CR
 // before it. `from` holds the same bytes, and 15 more that may be read.
@@ -120,8 +114,6 @@ void put_bytes_across(const char* data, std::size_t size, Stream* stream) {
 }  // namespace
 
 void put_run(const char* data, std::size_t size, Stream* stream) {
-  if (dropped(stream))
-    return;
   if (stream->lf_alone)
     put_bytes(data, size, stream);
   else
@@ -132,8 +124,6 @@ void put_run(const char* data, std::size_t size, Stream* stream) {
 }
 
 void put_bytes(const char* data, std::size_t size, Stream* stream) {
-  if (dropped(stream))
-    return;
   if (size > stream->len - stream->pos)
     return put_bytes_across(data, size, stream);
   std::memcpy(stream->buffer + stream->pos, data, size);
