@@ -16,7 +16,6 @@ using std::string;
 using Files = std::map<string, string>;
 using faults::descriptor;
 using faults::find_call;
-using faults::lines_of;
 using faults::preload;
 using faults::runs_under_launcher;
 using texts::repeat;
@@ -34,10 +33,9 @@ Outcome run_with(const std::vector<string>& prefix) {
 TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
   if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
-  Folder logs;
-  string log = logs.path() + "/calls";
-  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
-  const std::vector<string> calls = lines_of(log);
+  const faults::Logged whole = faults::logged_run(several_blocks());
+  ASSERT_EQ(whole.outcome.result.status, 0);
+  const std::vector<string>& calls = whole.calls;
   std::size_t at = 0;
   // Each step is looked for after the one before it.
   auto next = [&](const string& prefix) {
@@ -71,10 +69,9 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
 TEST(FaultLog, AMapThatCannotBeReadIsNamed) {
   if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
-  Folder logs;
-  string log = logs.path() + "/calls";
-  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
-  const std::vector<string> calls = lines_of(log);
+  const faults::Logged whole = faults::logged_run(several_blocks());
+  ASSERT_EQ(whole.outcome.result.status, 0);
+  const std::vector<string>& calls = whole.calls;
   string map = descriptor(calls[find_call(calls, "open e1m1.map", 0)]);
   std::size_t first = find_call(calls, "read " + map, 0);
   std::size_t last = first;

@@ -20,7 +20,6 @@ namespace {
 using std::string;
 using Files = std::map<string, string>;
 using faults::find_call;
-using faults::lines_of;
 using faults::preload;
 using faults::runs_under_launcher;
 using texts::repeat;
@@ -42,10 +41,9 @@ TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
   const string& original = several_blocks();
   const string appended = "appended by another program\r\n";
   const string saved = "saved by another program\r\n";
-  Folder logs;
-  string log = logs.path() + "/calls";
-  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
-  const std::size_t calls = lines_of(log).size();
+  const faults::Logged whole = faults::logged_run(several_blocks());
+  ASSERT_EQ(whole.outcome.result.status, 0);
+  const std::size_t calls = whole.calls.size();
   for (const string change : {"append", "save"}) {
     const string changed = change == "append" ? original + appended : saved;
     for (std::size_t n = 1; n <= calls; ++n) {
@@ -96,10 +94,9 @@ bool stopped(int pid) {
 TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
   if (runs_under_launcher())
     GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
-  Folder logs;
-  string log = logs.path() + "/calls";
-  ASSERT_EQ(run_with(preload(log, "none", 0)).result.status, 0);
-  const std::vector<string> calls = lines_of(log);
+  const faults::Logged whole = faults::logged_run(several_blocks());
+  ASSERT_EQ(whole.outcome.result.status, 0);
+  const std::vector<string>& calls = whole.calls;
   std::size_t report = find_call(calls, "write 1", 0);
   ASSERT_LT(report, calls.size());
 

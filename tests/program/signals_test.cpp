@@ -5,10 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "program.hpp"
 #include "texts.hpp"
@@ -18,10 +16,6 @@ namespace {
 using std::string;
 using namespace texts;
 using Files = std::map<string, string>;
-
-void sleep_ms(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // A run that cleaned the map, or found it clean already.
 bool succeeded(const Result& r) {

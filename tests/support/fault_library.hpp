@@ -54,6 +54,20 @@ inline std::vector<string> lines_of(const string& file) {
   return lines;
 }
 
+// A whole run on a map of these bytes with no fault, every call it made
+// logged: its outcome, and its calls in order.
+struct Logged {
+  Outcome outcome;
+  std::vector<string> calls;
+};
+
+inline Logged logged_run(const string& map) {
+  Folder logs;
+  string log = logs.path() + "/calls";
+  Outcome outcome = run_on(map, preload(log, "none", 0));
+  return {outcome, lines_of(log)};
+}
+
 inline bool runs_under_launcher() {
   return program_command().size() != 1;
 }

@@ -8,12 +8,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "texts.hpp"
 
@@ -255,6 +257,10 @@ std::string at(const Folder& folder, const std::string& name) {
 
 bool as_root() {
   return geteuid() == 0;
+}
+
+void sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 const char* no_other_user() {

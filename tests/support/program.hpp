@@ -78,6 +78,8 @@ std::string at(const Folder& folder, const std::string& name);
 // Whether the tests run as root.
 bool as_root();
 
+void sleep_ms(int ms);
+
 // Why the program cannot be run as another user here (setpriv, as root),
 // or null; and the words that run it so.
 const char* no_other_user();
