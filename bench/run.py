@@ -18,8 +18,10 @@ each shape, line-end style and size:
   ends lf      bare LF line ends: the same lines as the CR LF map of that size,
                so a byte a line smaller, and cleaned into the same map
 Then runs, in a folder of DIR, in rounds (each round runs every command once on
-the CR LF and then the LF map of one shape and size), each run from a fresh
-copy of the map that is not timed:
+the CR LF and then the LF map of one shape and size; N rounds, --runs, 7 by
+default, for the largest size, and N times the square root of how many times
+smaller for the others, so 28 for 16 MiB and 14 for 64 MiB), each run from a
+fresh copy of the map that is not timed:
   vantrel   vantrel e1m1.map
   one-copy floor
             cat e1m1.map > out.map: one read and one write of the map, the
@@ -58,7 +60,10 @@ Markdown tables with a row per map:
             the same lines (on the LF row), Vantrel's seconds per MiB added
             since the previous size of the same shape and line ends (with its
             change from the previous step, in percent) and its peak memory;
-            then vantrel / each other floor and Vantrel's seconds per MiB.
+            then vantrel / each other floor, Vantrel's seconds per MiB, and
+            the one-copy floor's seconds per added MiB with its change (cat
+            does the same work for each MiB, so a change there is the
+            machine's speed moving between the runs of two sizes).
             Every ratio is the median of the ratios within each round, whose
             runs are next to each other in time, so it holds when the
             machine's speed drifts; it may differ a little from the ratio of
@@ -92,7 +97,8 @@ response file and on @/dev/zero.
 --check then prints, for each target, PASS or FAIL with the worst figure and
 the map it came from (SKIP where the run did not measure it: the disk target
 needs --disk, the memory of the big maps --big, the steadiness of the cost per
-added MiB three sizes or more), and ends with status 3 if a target failed.
+added MiB three sizes or more; below it, the one-copy floor's worst change
+of its own), and ends with status 3 if a target failed.
 The targets (each ratio on the maps of 64 and 256 MiB of every shape and line
 ends measured, or on all maps when the run has neither size, as its line then
 says):
@@ -105,6 +111,7 @@ says):
   on the disk, vantrel / (one-copy floor + fsync) <= 1.5
 """
 import argparse
+import math
 import os
 import re
 import shutil
@@ -296,6 +303,17 @@ def load_average():
         return "?"
 
 
+def runs_at(size, sizes, runs):
+    """Runs of the maps of one size: N at the largest, more for smaller maps,
+    N times the square root of how many times smaller they are (rounded down:
+    28 at 16 MiB and 14 at 64 MiB when the largest is 256 MiB and N is 7).
+    A small map's run is short and its median noisy, and the cost per added
+    MiB rests on the difference of two medians: the extra runs bring the
+    error of each median down to about that of the largest map's, as a
+    share of the cost it adds."""
+    return runs * max(1, int(math.sqrt(max(sizes) / size)))
+
+
 def added_cost(series, size_mib, seconds):
     """Seconds per MiB added since the previous map of the series, and how far
     that differs from the step before, in percent (None for the first step)."""
@@ -310,12 +328,12 @@ def added_cost(series, size_mib, seconds):
     return added, change
 
 
-def added_cell(row):
-    if row["added"] is None:
+def added_cell(row, key="added", change="change"):
+    if row[key] is None:
         return "-"
-    if row["change"] is not None:
-        return "%.5f (%+.0f %%)" % (row["added"], row["change"])
-    return "%.5f" % row["added"]
+    if row[change] is not None:
+        return "%.5f (%+.0f %%)" % (row[key], row[change])
+    return "%.5f" % row[key]
 
 
 def names(text, known, option):
@@ -379,7 +397,7 @@ def main():
         rows, disk_rows, loads = run_all(args, sizes, shapes, ends, base, work, report,
                                          disk_work, strace)
         kind, device = filesystem_of(work)
-        print_tables(rows, args.runs, "%s (%s on %s)" % (work, kind, device), loads[0], loads[1])
+        print_tables(rows, "%s (%s on %s)" % (work, kind, device), loads[0], loads[1])
         if disk_work:
             print("\nIn %s (%s on %s), medians of %d runs; load average %s before, %s after;"
                   " syncs summed by %s:\n" % (disk_work, disk_kind, disk_device, args.runs,
@@ -443,18 +461,20 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
     when each is done; returns the rows of the main tables and of the disk
     table, and the load average before, between and after."""
     rows, disk_rows, made, loads = [], [], [], [load_average()]
-    series = {(shape, end): {"previous": None, "step": None} for shape in shapes for end in ends}
+    series = {(shape, end, name): {"previous": None, "step": None}
+              for shape in shapes for end in ends for name in ("vantrel", "one-copy floor")}
     for shape in shapes:
         for size in sizes:
             sources = {}
             for end in ends:
                 sources[end] = os.path.join(base, "map-%s-%s-%g" % (shape, end, size))
                 make_map(size, sources[end], shape, lf=end == "lf")
-            times, memory = measure(sources, work, args.runs, report)
+            runs = runs_at(size, sizes, args.runs)
+            times, memory = measure(sources, work, runs, report)
             for end in ends:
                 t = times[end]
                 mib = os.path.getsize(sources[end]) / 1048576.0
-                row = {"shape": shape, "end": end, "size": size, "mib": mib,
+                row = {"shape": shape, "end": end, "size": size, "mib": mib, "runs": runs,
                        "peak": memory[end]["vantrel"], "spread": spread(t["vantrel"])}
                 row.update((name, statistics.median(s)) for name, s in t.items())
                 for name in CONTENDERS:
@@ -467,11 +487,13 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
                 if end == "lf" and "crlf" in times:
                     row["lf / crlf"] = statistics.median(
                         lf / crlf for lf, crlf in zip(t["vantrel"], times["crlf"]["vantrel"]))
-                row["added"], row["change"] = added_cost(series[(shape, end)], mib,
+                row["added"], row["change"] = added_cost(series[(shape, end, "vantrel")], mib,
                                                          row["vantrel"])
+                row["floor added"], row["floor change"] = added_cost(
+                    series[(shape, end, "one-copy floor")], mib, row["one-copy floor"])
                 rows.append(row)
                 print("%s: vantrel %.3f s, one-copy floor %.3f s, sed %.3f s (%d runs)" % (
-                    label(row), row["vantrel"], row["one-copy floor"], row["sed"], args.runs),
+                    label(row), row["vantrel"], row["one-copy floor"], row["sed"], runs),
                     file=sys.stderr, flush=True)
             made.append((shape, size, sources))
     loads.append(load_average())
@@ -498,9 +520,11 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
     return rows, disk_rows, loads
 
 
-def print_tables(rows, runs, where, load_before, load_after):
-    print("In %s, medians of %d runs; load average %s before, %s after.\n" % (
-        where, runs, load_before, load_after))
+def print_tables(rows, where, load_before, load_after):
+    counts = sorted({(row["size"], row["runs"]) for row in rows}, reverse=True)
+    print("In %s, medians of %s; load average %s before, %s after.\n" % (
+        where, ", ".join("%d runs of the %g MiB maps" % (n, size) for size, n in counts),
+        load_before, load_after))
     print("Seconds:\n")
     timed_names = [name for name in CONTENDERS]
     print("| map | " + " | ".join(name + " s" for name in timed_names)
@@ -517,8 +541,8 @@ def print_tables(rows, runs, where, load_before, load_after):
           " | vantrel s per added MiB (change within 10 %%) | vantrel peak KiB (<= %d)"
           " | vantrel on a hard-linked map / two-copy floor (<= 1.25) | "
           % PEAK_KIB + " | ".join("vantrel / " + name for name in floors)
-          + " | vantrel s per MiB |")
-    print("|---" * (len(floors) + 10) + "|")
+          + " | vantrel s per MiB | one-copy floor s per added MiB (change) |")
+    print("|---" * (len(floors) + 11) + "|")
     for row in rows:
         lf = "-" if row["lf / crlf"] is None else "%.2f" % row["lf / crlf"]
         print("| %s | %.2f | %.2f | %.2f | %.2f | %s | %s | %d | %.2f | " % (
@@ -526,7 +550,8 @@ def print_tables(rows, runs, where, load_before, load_after):
             row["perl / vantrel"], row["grep / vantrel"], lf, added_cell(row), row["peak"],
             row["copy path / two-copy floor"])
             + " | ".join("%.2f" % row["vantrel / " + name] for name in floors)
-            + " | %.5f |" % (row["vantrel"] / row["mib"]))
+            + " | %.5f | %s |" % (row["vantrel"] / row["mib"],
+                                 added_cell(row, "floor added", "floor change")))
 
 
 def check(args, rows, disk_rows, big):
@@ -573,6 +598,13 @@ def check(args, rows, disk_rows, big):
             lambda row: None if row["change"] is None else abs(row["change"]), 10.0, True,
             shown=lambda row, v: "%+.0f %%" % row["change"],
             why="needs three sizes or more (e.g. --sizes 16,64,256)")
+    steps = [row for row in rows if row["floor change"] is not None]
+    if steps:
+        # cat's job grows in proportion to the map: where its own step moves
+        # as far, the machine's speed moved between the sizes' runs.
+        worst = max(steps, key=lambda row: abs(row["floor change"]))
+        print("      (the one-copy floor's own, in the same rounds: worst %+.0f %% (%s))" % (
+            worst["floor change"], label(worst)))
     memory = rows + [{"peak": kib, "where": name} for name, kib in big]
     verdict("peak memory <= %d KiB on every map%s" % (
         PEAK_KIB, ", the 1 GiB map and the 256 MiB single line" if big else ""),
