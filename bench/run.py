@@ -307,10 +307,9 @@ def runs_at(size, sizes, runs):
     """Runs of the maps of one size: N at the largest, more for smaller maps,
     N times the square root of how many times smaller they are (rounded down:
     28 at 16 MiB and 14 at 64 MiB when the largest is 256 MiB and N is 7).
-    A small map's run is short and its median noisy, and the cost per added
-    MiB rests on the difference of two medians: the extra runs bring the
-    error of each median down to about that of the largest map's, as a
-    share of the cost it adds."""
+    A small map's run is short, so the machine's noise weighs more in it,
+    and the cost per added MiB rests on the difference of two medians: four
+    times the runs halve the error of a median."""
     return runs * max(1, int(math.sqrt(max(sizes) / size)))
 
 
