@@ -241,8 +241,6 @@ void skip_rest(Stream* stream) {
   get_char(stream);  // the end: a Ctrl-Z, or the file's
 }
 
-namespace {}  // namespace
-
 std::int64_t tell(const Stream* stream) {
   return stream->base + static_cast<std::int64_t>(stream->pos);
 }

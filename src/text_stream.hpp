@@ -100,7 +100,9 @@ Stream* nowhere();
 // file's: once a block differs, the stream is done, and a writer may stop.
 Stream* nowhere_until_different();
 bool done(const Stream* stream);
-// Reads on to the end of the data, as get_char would, looking at no byte.
+// Reads on to the end of the data, as get_char would, delivering no byte
+// and finding no line; NUL bytes and the Ctrl-Z that ends the data are
+// still found.
 void skip_rest(Stream* stream);
 // Writes out the buffer. False when it or an earlier write failed.
 bool flush(Stream* stream);

@@ -27,6 +27,7 @@ void compare_block(Stream* stream) {
                    std::memcmp(stream->compare_buffer, stream->buffer + at, size) == 0;
   }
 }
+
 // Writes v, sixteen bytes, with each LF as CR LF: stores them as they
 // stand, then once more from each LF on, one place further on, with a CR
 // before it. `from` holds the same bytes, and 15 more that may be read.

@@ -13,6 +13,7 @@ namespace {
 using std::string;
 using texts::crlf;
 using texts::repeat;
+using texts::shown;
 
 // Bytes drawn from the ones the rules care about; each map weighs them its
 // own way, so some are all line ends, some hold long lines, some no Ctrl-Z.

@@ -26,6 +26,7 @@ namespace {
 using std::string;
 using texts::crlf;
 using texts::repeat;
+using texts::shown;
 using Files = std::map<string, string>;
 using faults::descriptor;
 using faults::find_call;

@@ -23,6 +23,7 @@ using faults::find_call;
 using faults::preload;
 using faults::runs_under_launcher;
 using texts::repeat;
+using texts::shown;
 
 using faults::Outcome;
 using texts::several_blocks;

@@ -270,14 +270,3 @@ const char* no_other_user() {
     return "wine runs only for the owner of its prefix, not as another user";
   return nullptr;
 }
-
-std::string shown(const std::string& bytes) {
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '\\')
-      text += static_cast<char>(c);
-    else
-      text += std::string("\\x") + "0123456789abcdef"[c >> 4] + "0123456789abcdef"[c & 15];
-  }
-  return text.size() > 400 ? text.substr(0, 400) + "..." : text;
-}

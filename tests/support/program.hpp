@@ -85,7 +85,4 @@ void sleep_ms(int ms);
 const char* no_other_user();
 extern const std::vector<std::string> AS_NOBODY;
 
-// Bytes as printable text for a test's message: others as \xNN, long ones cut.
-std::string shown(const std::string& bytes);
-
 #endif

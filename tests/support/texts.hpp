@@ -143,6 +143,18 @@ inline bool succeeded(const string& out) {
   return (cleaned || found_clean) && out.find(" total removed...") != string::npos;
 }
 
+// Bytes as printable text for a test's message: others as \xNN, long ones cut.
+inline string shown(const string& bytes) {
+  string text;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\')
+      text += static_cast<char>(c);
+    else
+      text += string("\\x") + "0123456789abcdef"[c >> 4] + "0123456789abcdef"[c & 15];
+  }
+  return text.size() > 400 ? text.substr(0, 400) + "..." : text;
+}
+
 }  // namespace texts
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "fake_host.hpp"
 #include "print.hpp"
+#include "texts.hpp"
 
 using std::string;
 
@@ -74,13 +75,6 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
-}
-
-string shown_bytes(const string& bytes) {
-  string text;
-  for (unsigned char c : bytes)
-    text += c >= 0x20 && c < 0x7f ? string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
-  return text.size() > 60 ? text.substr(0, 60) + "..." : text;
 }
 
 string block_of(char c, std::size_t n = text::BLOCK) {
@@ -268,7 +262,7 @@ TEST_F(TextStream, ANulByteIsSeenWhereverItStands) {
     text::Stream* in = text::open_read("in");
     while (text::get_char(in) != text::END) {
     }
-    EXPECT_EQ(text::saw_nul(in), nul) << shown_bytes(bytes);
+    EXPECT_EQ(text::saw_nul(in), nul) << texts::shown(bytes);
     text::close(in);
   }
 }
