@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host.hpp"
+#include "map_name.hpp"
 #include "text_stream.hpp"
 
 namespace command_line {
@@ -39,14 +40,6 @@ bool exists(const std::string& name) {
   return host::names().exists(name.c_str());
 }
 
-// Where the folder part of a name ends: after its last separator.
-std::size_t folder_part(const std::string& name) {
-  std::size_t end = name.size();
-  while (end > 0 && !host::names().is_separator(name[end - 1]))
-    --end;
-  return end;
-}
-
 std::vector<std::string> matching_names(const std::string& pattern);
 
 // The folders that the folder part of a pattern names, each with its
@@ -67,7 +60,7 @@ std::vector<std::string> matching_folders(const std::string& folder) {
 // against the names its folder holds, the folder part in turn.
 std::vector<std::string> matching_names(const std::string& pattern) {
   std::vector<std::string> names;
-  std::size_t cut = folder_part(pattern);
+  std::size_t cut = map_name::folder_of(pattern).size();
   std::string last = pattern.substr(cut);
   for (const std::string& folder : matching_folders(pattern.substr(0, cut))) {
     if (!has_wildcard(last)) {
@@ -96,7 +89,7 @@ bool ends_word(int c, bool quoted) {
 // loses what was read.
 bool read_words(const std::string& name, std::vector<std::string>& words,
                 std::int64_t& bytes_left) {
-  text::Stream* file = text::open_read(name.c_str());
+  std::unique_ptr<text::Stream> file = text::Stream::open_read(name.c_str());
   if (!file)
     return false;
   std::string word;
@@ -104,7 +97,7 @@ bool read_words(const std::string& name, std::vector<std::string>& words,
   bool quoted = false;
   bool within = true;
   int c;
-  while ((c = text::get_char(file)) != text::END && (within = text::tell(file) <= bytes_left)) {
+  while ((c = file->get_char()) != text::END && (within = file->tell() <= bytes_left)) {
     if (ends_word(c, quoted)) {
       if (in_word)
         words.push_back(word);
@@ -120,10 +113,8 @@ bool read_words(const std::string& name, std::vector<std::string>& words,
   }
   if (in_word)
     words.push_back(word);
-  bytes_left -= std::min(text::tell(file), bytes_left);
-  bool complete = within && !text::error(file);
-  text::close(file);
-  return complete;
+  bytes_left -= std::min(file->tell(), bytes_left);
+  return within && !file->error();
 }
 
 void expand_word(const std::string& word, int depth, Expansion& out);

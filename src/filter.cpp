@@ -66,7 +66,7 @@ const char* line_start(const char* p, const char* floor, const char* begin) {
 // line goes on in them; in the others the markers and line ends are found.
 class Writer {
  public:
-  Writer(const text::Lines& run, text::Stream* stream)
+  Writer(const text::Lines& run, text::Stream& stream)
       : run_(run), stream_(stream), kept_(run.bytes) {}
 
   Counts put() {
@@ -171,7 +171,7 @@ class Writer {
   }
 
   const text::Lines& run_;
-  text::Stream* stream_;
+  text::Stream& stream_;
   const char* kept_;     // the lines from here on are kept so far
   const char* at_;       // where the chunks end
   bool marked_ = false;  // the line at the end of the last chunk holds a marker
@@ -180,27 +180,27 @@ class Writer {
 
 // Reads ahead through the rest of a long line and comes back: true when one
 // of its later pieces holds the marker.
-bool marker_later_in_line(text::Stream* stream) {
+bool marker_later_in_line(text::Stream& stream) {
   char piece[PIECE + 1];
   std::size_t size;
   bool found = false;
-  std::int64_t back = text::tell(stream);
-  while (!found && (size = text::get_line(piece, sizeof piece, stream)) > 0) {
+  std::int64_t back = stream.tell();
+  while (!found && (size = stream.get_line(piece, sizeof piece)) > 0) {
     found = has_marker(piece, size);
     if (ends_line(piece, size))
       break;
   }
-  return text::seek(stream, back) && found;
+  return stream.seek(back) && found;
 }
 
 }  // namespace
 
-Counts remove_zero_lines(text::Stream* from, text::Stream* to) {
+Counts remove_zero_lines(text::Stream& from, text::Stream& to) {
   Counts counts;
   char piece[PIECE + 1];
   bool in_line = false;  // the last piece did not end its line
   bool drop = false;     // the line of the current piece is left out
-  while (!text::done(to)) {
+  while (!to.done()) {
     // Runs of short whole lines are filtered in place; anything else piece by piece.
     if (!in_line) {
       text::Lines run = text::get_lines(from, PIECE);
@@ -211,13 +211,13 @@ Counts remove_zero_lines(text::Stream* from, text::Stream* to) {
         continue;
       }
     }
-    std::size_t size = text::get_line(piece, sizeof piece, from);
+    std::size_t size = from.get_line(piece, sizeof piece);
     if (size == 0)
       break;
     if (!in_line)
       drop = has_marker(piece, size) || (!ends_line(piece, size) && marker_later_in_line(from));
     if (!drop) {
-      text::put_run(piece, size, to);
+      to.put_run(piece, size);
       ++counts.kept;
     }
     ++counts.read;

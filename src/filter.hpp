@@ -22,8 +22,8 @@ struct Counts {
 // Copies the pieces of `from` to `to`, leaving out every line that holds
 // the marker. A line longer than one piece is kept or left out whole; its
 // pieces are still counted one by one. Stops, with the counts so far,
-// once `to` is done (text::done).
-Counts remove_zero_lines(text::Stream* from, text::Stream* to);
+// once `to` is done.
+Counts remove_zero_lines(text::Stream& from, text::Stream& to);
 
 }  // namespace filter
 

@@ -185,10 +185,11 @@ class Process {
   // run waits; the last release restores what the run had before.
   virtual void hold() = 0;
   virtual void release() = 0;
-  // Until `keep` is called for it, a signal that ends the run removes the
-  // file of that name first.
+  // Until `keep_on_signal` is called for it, a signal that ends the run,
+  // or the run's own end, removes the file of that name first. Only the
+  // new-file objects call these.
   virtual void remove_on_signal(const std::string& name) = 0;
-  virtual void keep(const std::string& name) = 0;
+  virtual void keep_on_signal(const std::string& name) = 0;
 };
 
 // What one operating system provides.
@@ -228,12 +229,12 @@ class Owned {
 };
 
 // Holds the ending signals while it lives.
-class Held {
+class SignalsHeld {
  public:
-  Held() { process().hold(); }
-  ~Held() { process().release(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
+  SignalsHeld() { process().hold(); }
+  ~SignalsHeld() { process().release(); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 };
 
 }  // namespace host

@@ -231,12 +231,10 @@ class PosixHost : public host::Host {
              Error& error) override {
     int fd = retry([&] { return ::open(here(folder), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     named = fd < 0;
-    if (named) {
-      host::Held held;
+    if (named)
       fd = retry([&] {
         return ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
       });
-    }
     if (fd < 0)
       error = failure();
     return fd;
@@ -306,7 +304,7 @@ class PosixHost : public host::Host {
   void hold() override { posix::hold_signals(); }
   void release() override { posix::release_signals(); }
   void remove_on_signal(const std::string& name) override { posix::remove_on_signal(name); }
-  void keep(const std::string& name) override { posix::keep(name); }
+  void keep_on_signal(const std::string& name) override { posix::keep_on_signal(name); }
 };
 
 }  // namespace

@@ -94,7 +94,7 @@ void remove_on_signal(const std::string& name) {
   release_signals();
 }
 
-void keep(const std::string& name) {
+void keep_on_signal(const std::string& name) {
   hold_signals();
   for (int i = 0; i < SLOTS; ++i)
     if (slot_used[i] && name == named[i])

@@ -17,7 +17,7 @@ void catch_ending_signals();
 void hold_signals();
 void release_signals();
 void remove_on_signal(const std::string& name);
-void keep(const std::string& name);
+void keep_on_signal(const std::string& name);
 
 }  // namespace posix
 

@@ -174,15 +174,10 @@ class WindowsHost : public host::Host {
 
   std::size_t longest_name(const std::string&) override { return LONGEST_NAME; }
 
-  // Windows has no file without a name: it is made under `hidden` at once,
-  // and removed should a console event end the run.
+  // Windows has no file without a name: it is made under `hidden` at once.
   int create(const std::string&, const std::string& hidden, bool& named, Error& error) override {
     named = true;
-    host::Held held;
-    int handle = number(windows::create(hidden, error));
-    if (handle >= 0)
-      windows::remove_on_event(hidden);
-    return handle;
+    return number(windows::create(hidden, error));
   }
 
   Error link(int handle, const std::string& name) override {
@@ -225,7 +220,7 @@ class WindowsHost : public host::Host {
   void hold() override { windows::hold_events(); }
   void release() override { windows::release_events(); }
   void remove_on_signal(const std::string& name) override { windows::remove_on_event(name); }
-  void keep(const std::string& name) override { windows::keep(name); }
+  void keep_on_signal(const std::string& name) override { windows::keep_on_event(name); }
 
  private:
   int number(HANDLE h) {

@@ -153,7 +153,7 @@ void remove_on_event(const std::string& name) {
   release_events();
 }
 
-void keep(const std::string& name) {
+void keep_on_event(const std::string& name) {
   hold_events();
   Events& e = events();
   EnterCriticalSection(&e.table);

@@ -25,7 +25,7 @@ void catch_console_events();
 void hold_events();
 void release_events();
 void remove_on_event(const std::string& name);
-void keep(const std::string& name);
+void keep_on_event(const std::string& name);
 
 }  // namespace windows
 

@@ -39,11 +39,6 @@ std::wstring final_name_of(const std::wstring& name) {
   return final;
 }
 
-bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Where the system shows no reparse point for a symbolic link (wine shows
 // the file it leads to), the name is a link when the file's final name is
 // not the name itself in its folder's final name. Where it cannot tell,

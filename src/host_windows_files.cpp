@@ -168,11 +168,6 @@ std::map<HANDLE, Known>& known() {
   return files;
 }
 
-bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 bool leads_to(const std::wstring& name, const host::FileState& file) {
   if (name.empty())
     return false;

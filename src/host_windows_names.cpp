@@ -46,12 +46,6 @@ std::vector<std::pair<std::size_t, std::size_t>> parts(const std::wstring& name)
   return found;
 }
 
-bool same_ignoring_case(const wchar_t* a, std::size_t a_size, const wchar_t* b,
-                        std::size_t b_size) {
-  return CompareStringOrdinal(a, static_cast<int>(a_size), b, static_cast<int>(b_size), TRUE) ==
-         CSTR_EQUAL;
-}
-
 // Each part of `typed` that `long_form` gives otherwise than in case is
 // taken from it; where the two do not have the same parts, `typed` stays.
 std::wstring merged(const std::wstring& typed, const std::wstring& long_form) {
@@ -103,6 +97,12 @@ std::string generalized_utf8(const wchar_t* wide, std::size_t length) {
 }
 
 }  // namespace
+
+bool same_ignoring_case(const wchar_t* a, std::size_t a_size, const wchar_t* b,
+                        std::size_t b_size) {
+  return CompareStringOrdinal(a, static_cast<int>(a_size), b, static_cast<int>(b_size), TRUE) ==
+         CSTR_EQUAL;
+}
 
 Error failure(DWORD error) {
   switch (error) {

@@ -44,6 +44,13 @@ bool is_device(const std::wstring& name);
 // system cannot say.
 std::wstring final_name(HANDLE h);
 
+// Whether two names, or parts of names, are one but for case, as Windows
+// compares names.
+bool same_ignoring_case(const wchar_t* a, std::size_t a_size, const wchar_t* b, std::size_t b_size);
+inline bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
+  return same_ignoring_case(a.data(), a.size(), b.data(), b.size());
+}
+
 // The name with each part given as an 8.3 short name in its long form;
 // parts that differ only in case stay as typed.
 std::string long_name(const std::string& name);

@@ -133,8 +133,8 @@ void check(Scan& scan) {
 
 }  // namespace
 
-Lines get_lines(Stream* stream, std::size_t longest) {
-  const Ahead bytes = ahead(stream);
+Lines get_lines(Stream& stream, std::size_t longest) {
+  const Ahead bytes = stream.ahead();
   Lines lines{bytes.bytes, 0, Ends::CrLf, 0};
   Scan scan{bytes.bytes, bytes.size, 0, Ends::CrLf, 0, 0, 0};
   if (bytes.size == 0 || !take_first_line(bytes, longest, scan))
@@ -147,7 +147,7 @@ Lines get_lines(Stream* stream, std::size_t longest) {
   lines.ends = scan.ends;
   lines.size = scan.line_start;
   lines.count = scan.lines;
-  consume(stream, scan.line_start);
+  stream.consume(scan.line_start);
   return lines;
 }
 

@@ -24,15 +24,15 @@ struct Lines {
 // CR and no Ctrl-Z, none with more than `longest` characters as read (its
 // LF counted, a CR not; `longest` is 64 or more). Moves the reading
 // position past them.
-Lines get_lines(Stream* stream, std::size_t longest);
+Lines get_lines(Stream& stream, std::size_t longest);
 
 // Writes lines of a run as the streams write what reading them delivers:
 // CR LF lines as they stand, bare LF lines with CR LF.
-inline void put_lines(const char* bytes, std::size_t size, Ends ends, Stream* stream) {
+inline void put_lines(const char* bytes, std::size_t size, Ends ends, Stream& stream) {
   if (ends == Ends::CrLf)
-    put_bytes(bytes, size, stream);
+    stream.put_bytes(bytes, size);
   else
-    put_run(bytes, size, stream);
+    stream.put_run(bytes, size);
 }
 
 }  // namespace text

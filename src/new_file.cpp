@@ -2,6 +2,44 @@
 
 using host::Error;
 
+Error NewName::link(int handle, const std::string& name) {
+  host::SignalsHeld held;
+  if (Error error = host::names().link(handle, name); error != Error::none)
+    return error;
+  made(name);
+  return Error::none;
+}
+
+void NewName::made(const std::string& name) {
+  name_ = name;
+  held_ = true;
+  host::process().remove_on_signal(name_);
+}
+
+Error NewName::remove() {
+  if (!held_)
+    return Error::none;
+  host::SignalsHeld held;
+  Error error = host::names().remove(name_);
+  settled();
+  return error;
+}
+
+void NewName::keep() {
+  if (held_)
+    settled();
+}
+
+void NewName::given_up() {
+  if (held_)
+    settled();
+}
+
+void NewName::settled() {
+  host::process().keep_on_signal(name_);
+  held_ = false;
+}
+
 NewFile::~NewFile() {
   discard();
   if (handle_ >= 0)
@@ -12,12 +50,13 @@ Error NewFile::create(const std::string& folder, const std::string& hidden) {
   bool named = false;
   Error error = Error::none;
   hidden_ = hidden;
+  host::SignalsHeld held;
   handle_ = host::names().create(folder, hidden_, named, error);
   if (handle_ < 0)
     return error;
   state_ = named ? State::named : State::made;
   if (named)
-    host::process().remove_on_signal(hidden_);
+    name_.made(hidden_);
   return Error::none;
 }
 
@@ -28,42 +67,41 @@ Error NewFile::sync() {
 Error NewFile::link() {
   if (state_ == State::named)
     return Error::none;
-  host::Held held;
-  if (Error error = host::names().link(handle_, hidden_); error != Error::none)
+  if (Error error = name_.link(handle_, hidden_); error != Error::none)
     return error;
   state_ = State::named;
-  host::process().remove_on_signal(hidden_);
   return Error::none;
 }
 
 Error NewFile::rename_to(const std::string& name, bool replace) {
-  host::Held held;
+  host::SignalsHeld held;
   Error error = host::names().rename(hidden_, name, replace);
   if (error == Error::none)
-    name_taken();
+    placed();
   return error;
 }
 
 Error NewFile::exchange_with(const std::string& name) {
-  host::Held held;
+  host::SignalsHeld held;
   Error error = host::names().exchange(hidden_, name);
   if (error == Error::none)
-    name_taken();
+    placed();
   return error;
 }
 
-// The hidden name now holds the file that had `name`; it is no longer the
-// run's to remove on a signal, but the caller's to settle.
-void NewFile::name_taken() {
-  host::process().keep(hidden_);
+// The hidden name now holds the file that had the name it took; it is no
+// longer the run's to remove on a signal, but the caller's to settle.
+void NewFile::placed() {
+  name_.given_up();
   state_ = State::placed;
 }
 
 Error NewFile::take_back(const std::string& name) {
-  host::Held held;
+  host::SignalsHeld held;
   Error error = host::names().exchange(hidden_, name);
   if (error != Error::none)
     return error;
+  name_.made(hidden_);
   state_ = State::named;
   discard();
   return Error::none;
@@ -74,23 +112,22 @@ Error NewFile::remove_hidden() {
 }
 
 void NewFile::keep() {
-  host::process().keep(hidden_);
+  name_.keep();
   state_ = State::kept;
 }
 
 void NewFile::close() {
-  if (handle_ >= 0 && (state_ == State::placed || state_ == State::kept)) {
+  if (handle_ >= 0 && state_ != State::made) {
     host::files().close(handle_);
     handle_ = -1;
   }
 }
 
-void NewFile::discard() {
-  if (state_ == State::named) {
-    host::Held held;
-    host::names().remove(hidden_);
-    host::process().keep(hidden_);
-  }
+Error NewFile::discard() {
+  Error error = Error::none;
+  if (state_ == State::named)
+    error = name_.remove();
   if (state_ == State::made || state_ == State::named)
     state_ = State::discarded;
+  return error;
 }

@@ -1,5 +1,17 @@
-// A new file that takes a name only once it is whole, as a lock file or a
-// temporary file does:
+// The files and names a run makes, which go again should a signal end the
+// run before they are settled; the one place that tells the host which
+// names those are.
+//
+// A name the run gave a file, as a lock file's:
+//
+//   NewName name;
+//   name.link(handle, "x")   the open file gets the name       (held)
+//   then one of
+//     name.remove()          it goes again
+//     name.keep()            it stays, whatever happens to the run
+//     name.given_up()        it leads to another file now: not the run's to remove
+//
+// A new file that takes a name only once it is whole, as a temporary file:
 //
 //   NewFile file;
 //   file.create(folder, hidden)   made, without a name where the system
@@ -13,18 +25,39 @@
 //                                 and take_back() or remove_hidden() settle it
 //     file.discard()              its name, if any, goes       (discarded)
 //     file.keep()                 its name stays               (kept)
-//   and, placed or kept, file.close() may let go of it before the object goes.
+//   and, once it has a name, file.close() may let go of it before the object goes.
 //
-// While it has a name and is not placed, a signal that ends the run removes
-// it. The callers hold signals around link() and what follows it, so that
-// no name is left half-made. The handle is closed when the object goes;
-// nothing else closes it.
+// Each step that makes or moves a name holds the ending signals while it
+// runs, so that no name is left half made. A name not settled goes when
+// its object does; a handle is closed when its object goes.
 #ifndef VANTREL_NEW_FILE_HPP
 #define VANTREL_NEW_FILE_HPP
 
 #include <string>
 
 #include "host.hpp"
+
+class NewName {
+ public:
+  NewName() = default;
+  ~NewName() { remove(); }
+  NewName(const NewName&) = delete;
+  NewName& operator=(const NewName&) = delete;
+
+  host::Error link(int handle, const std::string& name);
+  // The host has just made a file under `name`, with the signals held.
+  void made(const std::string& name);
+  host::Error remove();
+  void keep();
+  void given_up();
+  bool held() const { return held_; }
+
+ private:
+  void settled();
+
+  std::string name_;
+  bool held_ = false;
+};
 
 class NewFile {
  public:
@@ -45,12 +78,12 @@ class NewFile {
   // After an exchange: the file that was at the name, now at the hidden
   // name, goes.
   host::Error remove_hidden();
-  void discard();
+  host::Error discard();
   // Its name stays, whatever happens to the run (a journal that must be
   // put back by the next run).
   void keep();
-  // Lets go of the handle once the file is placed or kept: the file and
-  // its name stay as they are.
+  // Lets go of the handle once the file has a name: the file and its name
+  // stay as they are.
   void close();
 
   int handle() const { return handle_; }
@@ -58,11 +91,12 @@ class NewFile {
   const std::string& hidden() const { return hidden_; }
 
  private:
-  void name_taken();
+  void placed();
 
   int handle_ = -1;
   State state_ = State::none;
   std::string hidden_;
+  NewName name_;
 };
 
 #endif

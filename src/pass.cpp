@@ -26,40 +26,42 @@ Ended only_ctrl_z_from(int handle, std::int64_t from, std::int64_t size) {
 
 }  // namespace
 
-Pass clean(int from_handle, std::int64_t size, text::Stream* to) {
-  Pass pass;
+Result filter_into(int from_handle, std::int64_t size, text::Stream& to) {
+  Result result;
   if (host::files().seek(from_handle, 0) != host::Error::none) {
-    pass.ended = Ended::cannot_read;
-    return pass;
+    result.ended = Ended::cannot_read;
+    return result;
   }
-  text::Stream* from = text::borrow(from_handle, false);
-  pass.pieces = filter::remove_zero_lines(from, to);
-  text::skip_rest(from);
-  bool written = text::flush(to);
-  const std::int64_t end = text::tell(from);
-  bool read = !text::error(from) && !text::compare_failed(to);
-  bool text = !text::saw_nul(from);
-  bool at_ctrl_z = text::ended_at_ctrl_z(from);
-  text::let_go(from);
-  if (read && at_ctrl_z) {
+  text::Stream from(from_handle, text::Stream::reading);
+  result.pieces = filter::remove_zero_lines(from, to);
+  from.skip_rest();
+  bool written = to.flush();
+  const std::int64_t end = from.tell();
+  bool read = !from.error();
+  bool text = !from.saw_nul();
+  if (read && from.ended_at_ctrl_z()) {
     Ended rest = only_ctrl_z_from(from_handle, end, size);
     read = rest != Ended::cannot_read;
     text = text && rest != Ended::not_text;
   } else if (end != size) {
     read = false;
   }
-  pass.ended = !read      ? Ended::cannot_read
-               : !text    ? Ended::not_text
-               : !written ? Ended::cannot_write
-                          : Ended::whole;
-  return pass;
+  result.ended = !read      ? Ended::cannot_read
+                 : !text    ? Ended::not_text
+                 : !written ? Ended::cannot_write
+                            : Ended::whole;
+  return result;
 }
 
-Pass clean(const MapFile& map, text::Stream* to) {
-  text::compare_with(to, map.handle());
-  Pass pass = clean(map.handle(), map.found().size, to);
-  pass.unchanged = pass.ended == Ended::whole && text::same_as_compared(to, map.found().size);
-  return pass;
+Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size, int to,
+               Comparison::Until until) {
+  Comparison comparison(compared, to, until);
+  text::Stream stream(comparison);
+  Result result = filter_into(from, size, stream);
+  if (comparison.read_failed() && result.ended != Ended::cannot_read)
+    result.ended = Ended::cannot_read;
+  result.same = result.ended == Ended::whole && comparison.same(compared_size);
+  return result;
 }
 
 }  // namespace pass

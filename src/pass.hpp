@@ -1,8 +1,10 @@
-// One pass over a map, from its first byte: its cleaned text goes to a
-// writing stream, and is compared with the map's own bytes as it goes.
+// One pass over a map's bytes, from the first: its cleaned text goes to a
+// writing stream, and, where asked, is compared with a file's own bytes as
+// it goes (is the map clean already?).
 #ifndef VANTREL_PASS_HPP
 #define VANTREL_PASS_HPP
 
+#include "comparison.hpp"
 #include "filter.hpp"
 #include "map_file.hpp"
 #include "text_stream.hpp"
@@ -10,25 +12,35 @@
 namespace pass {
 
 enum class Ended {
-  whole,         // every byte the map had when the run found it was read
-  cannot_read,   // a read failed, or the map ended early
+  whole,         // every byte the file had when the run found it was read
+  cannot_read,   // a read failed, or the file ended early
   not_text,      // a NUL byte, or data after the Ctrl-Z that ends the text
-  cannot_write,  // a write to the stream failed
+  cannot_write,  // a write of the cleaned text failed
 };
 
-struct Pass {
+struct Result {
   Ended ended = Ended::whole;
   filter::Counts pieces;
-  bool unchanged = false;  // the cleaned text is the map's own bytes
+  bool same = false;  // compared: the cleaned text is the compared file's bytes
 };
 
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z
 // bytes after the Ctrl-Z that ends its text (the old MS-DOS end of file).
-Pass clean(const MapFile& map, text::Stream* to);
-// The same from a file that holds a map's bytes (`size` of them when it
-// was found), written to `to` as it stands: `unchanged` is not told. A
-// compare that `to` was given counts as reading.
-Pass clean(int from, std::int64_t size, text::Stream* to);
+// Reads `from`, which had `size` bytes when it was found, and writes its
+// cleaned text to `to`.
+Result filter_into(int from, std::int64_t size, text::Stream& to);
+
+// The same, the cleaned text compared with the bytes of `compared`, found
+// with `compared_size` of them, and written to the handle `to` (-1:
+// nowhere). Where `until` is different, the pass may end at the first
+// difference, its counts then short.
+Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size, int to,
+               Comparison::Until until);
+
+// The map's cleaned text, compared with the map itself.
+inline Result compare_with_map(const MapFile& map, int to, Comparison::Until until) {
+  return compare(map.handle(), map.found().size, map.handle(), map.found().size, to, until);
+}
 
 }  // namespace pass
 

@@ -37,9 +37,9 @@ std::string format(const char* format, std::initializer_list<Arg> args) {
   return text;
 }
 
-void print(Stream* stream, const char* format, std::initializer_list<Arg> args) {
+void print(Stream& stream, const char* format, std::initializer_list<Arg> args) {
   std::string text = text::format(format, args);
-  put_run(text.data(), text.size(), stream);
+  stream.put_run(text.data(), text.size());
 }
 
 }  // namespace text

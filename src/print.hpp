@@ -24,7 +24,7 @@ std::string format(const char* format, std::initializer_list<Arg> args);
 
 // Writes the formatted text with one put_run, so standard error receives
 // each message in one write.
-void print(Stream* stream, const char* format, std::initializer_list<Arg> args = {});
+void print(Stream& stream, const char* format, std::initializer_list<Arg> args = {});
 
 }  // namespace text
 

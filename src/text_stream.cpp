@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "byte_scan.hpp"
-#include "text_stream_state.hpp"
 
 namespace text {
 
@@ -14,191 +13,135 @@ constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr char CTRL_Z = '\x1a';
 
-Stream* first_open = nullptr;
-Stream* standard[2] = {nullptr, nullptr};
+Stream* standard_streams[2] = {nullptr, nullptr};
 
-Stream* make(host::Host& host, int handle, bool writing, Buffering buffering) {
-  Stream* stream = new Stream();
-  stream->host = &host;
-  stream->handle = handle;
-  stream->writing = writing;
-  stream->buffering = buffering;
-  stream->buffer = new char[writing ? WRITE_BLOCK : READ_BLOCK];
-  stream->len = writing ? WRITE_BLOCK : 0;
-  stream->compared = -1;
+}  // namespace
+
+Stream::Stream(int handle, Direction direction, Buffering buffering, bool lf_alone)
+    : host_(&host::current()),
+      handle_(handle),
+      writing_(direction == writing),
+      buffering_(buffering),
+      lf_alone_(lf_alone),
+      len_(writing_ ? WRITE_BLOCK : 0),
+      buffer_(new char[writing_ ? WRITE_BLOCK : READ_BLOCK]) {}
+
+Stream::Stream(int handle, Direction direction)
+    : Stream(handle, direction, Buffering::block, false) {}
+
+Stream::Stream(Sink& sink) : Stream(-1, writing, Buffering::block, false) {
+  sink_ = &sink;
+}
+
+Stream::~Stream() {
+  flush();
+  if (owns_handle_)
+    host_->close(handle_);
+}
+
+std::unique_ptr<Stream> Stream::open_read(const char* name) {
+  host::Error error;
+  int handle = host::names().open_read(name, error);
+  if (handle < 0)
+    return nullptr;
+  auto stream = std::make_unique<Stream>(handle, reading);
+  stream->owns_handle_ = true;
   return stream;
 }
 
-void release(Stream* stream) {
-  delete[] stream->buffer;
-  delete[] stream->compare_buffer;
-  delete stream;
-}
-
-void remember(Stream* stream) {
-  Stream** last = &first_open;
-  while (*last)
-    last = &(*last)->next_open;
-  *last = stream;
-}
-
-void forget(Stream* stream) {
-  for (Stream** at = &first_open; *at; at = &(*at)->next_open) {
-    if (*at == stream) {
-      *at = stream->next_open;
-      return;
-    }
-  }
-}
-
-std::size_t find(const Stream* stream, std::size_t from, char byte) {
-  const void* hit = std::memchr(stream->buffer + from, byte, stream->len - from);
-  return hit ? static_cast<const char*>(hit) - stream->buffer : stream->len;
+std::size_t Stream::find(std::size_t from, char byte) const {
+  const void* hit = std::memchr(buffer_.get() + from, byte, len_ - from);
+  return hit ? static_cast<const char*>(hit) - buffer_.get() : len_;
 }
 
 // The next Ctrl-Z from `from` on, noting on the way whether the bytes
 // before it hold a NUL: one pass for both. Each byte is looked at once, as
 // the position moves on past a Ctrl-Z only to look from after it.
-std::size_t find_ctrl_z(Stream* stream, std::size_t from) {
-  const char* end = stream->buffer + stream->len;
-  for (const char* p = stream->buffer + from;; ++p) {
+std::size_t Stream::find_ctrl_z(std::size_t from) {
+  const char* end = buffer_.get() + len_;
+  for (const char* p = buffer_.get() + from;; ++p) {
     p = bytes::find_either(p, end, CTRL_Z, '\0');
     if (p == end || *p == CTRL_Z)
-      return p - stream->buffer;
-    stream->saw_nul = true;
+      return p - buffer_.get();
+    saw_nul_ = true;
   }
 }
 
 // Finds the end of the plain run that starts at pos, searching again only
 // for a special byte that pos has passed.
-void find_stop(Stream* stream) {
-  if (stream->next_cr < stream->pos)
-    stream->next_cr = find(stream, stream->pos, CR);
-  if (stream->next_z < stream->pos)
-    stream->next_z = find_ctrl_z(stream, stream->pos);
-  stream->stop = std::min(stream->next_cr, stream->next_z);
+void Stream::find_stop() {
+  if (next_cr_ < pos_)
+    next_cr_ = find(pos_, CR);
+  if (next_z_ < pos_)
+    next_z_ = find_ctrl_z(pos_);
+  stop_ = std::min(next_cr_, next_z_);
 }
 
-bool refill(Stream* stream) {
-  if (stream->at_end)
+bool Stream::refill() {
+  if (at_end_)
     return false;
-  stream->base += static_cast<std::int64_t>(stream->len);
-  stream->pos = stream->len = stream->stop = stream->next_cr = stream->next_z = 0;
-  long got = stream->host->read(stream->handle, stream->buffer, READ_BLOCK);
+  base_ += static_cast<std::int64_t>(len_);
+  pos_ = len_ = stop_ = next_cr_ = next_z_ = 0;
+  long got = host_->read(handle_, buffer_.get(), READ_BLOCK);
   if (got <= 0) {
-    stream->failed = stream->failed || got < 0;
-    stream->at_end = true;
+    failed_ = failed_ || got < 0;
+    at_end_ = true;
     return false;
   }
-  stream->len = static_cast<std::size_t>(got);
-  stream->next_cr = find(stream, 0, CR);
-  stream->next_z = find_ctrl_z(stream, 0);
-  stream->stop = std::min(stream->next_cr, stream->next_z);
+  len_ = static_cast<std::size_t>(got);
+  next_cr_ = find(0, CR);
+  next_z_ = find_ctrl_z(0);
+  stop_ = std::min(next_cr_, next_z_);
   return true;
 }
 
 // Delivers the byte at pos untested, as the byte after a CR is.
-int take_untested(Stream* stream) {
-  if (stream->pos == stream->len && !refill(stream))
+int Stream::take_untested() {
+  if (pos_ == len_ && !refill())
     return END;
-  int c = static_cast<unsigned char>(stream->buffer[stream->pos++]);
-  find_stop(stream);
+  int c = static_cast<unsigned char>(buffer_[pos_++]);
+  find_stop();
   return c;
 }
 
-// Standard output and error belong to the host they were made on; a test
-// that puts another host in place gets them anew.
-Stream* standard_stream(int which) {
-  Stream*& stream = standard[which];
-  if (stream && stream->host != &host::current()) {
-    release(stream);
-    stream = nullptr;
-  }
-  if (!stream) {
-    int handle = which + 1;
-    Buffering buffering = which == 1                         ? Buffering::None
-                          : host::files().is_console(handle) ? Buffering::Line
-                                                             : Buffering::Block;
-    stream = make(host::current(), handle, true, buffering);
-    stream->lf_alone = !host::process().console_lines_in_crlf();
-  }
-  return stream;
+int Stream::get_char() {
+  if (pos_ < stop_)
+    return static_cast<unsigned char>(buffer_[pos_++]);
+  return get_char_slow();
 }
 
-}  // namespace
-
-Stream* open_read(const char* name) {
-  host::Error error;
-  int handle = host::names().open_read(name, error);
-  return handle < 0 ? nullptr : open_handle(handle, false);
-}
-
-Stream* open_handle(int handle, bool writing) {
-  Stream* stream = make(host::current(), handle, writing, Buffering::Block);
-  remember(stream);
-  return stream;
-}
-
-Stream* borrow(int handle, bool writing) {
-  Stream* stream = make(host::current(), handle, writing, Buffering::Block);
-  stream->borrowed = true;
-  return stream;
-}
-
-bool let_go(Stream* stream) {
-  bool flushed = flush(stream);
-  release(stream);
-  return flushed;
-}
-
-Stream* out() {
-  return standard_stream(0);
-}
-
-Stream* err() {
-  return standard_stream(1);
-}
-
-int get_char_slow(Stream* stream);
-
-int get_char(Stream* stream) {
-  if (stream->pos < stream->stop)
-    return static_cast<unsigned char>(stream->buffer[stream->pos++]);
-  return get_char_slow(stream);
-}
-
-int get_char_slow(Stream* stream) {
-  if (stream->pos == stream->len && !refill(stream))
+int Stream::get_char_slow() {
+  if (pos_ == len_ && !refill())
     return END;
-  if (stream->pos < stream->stop)
-    return static_cast<unsigned char>(stream->buffer[stream->pos++]);
-  if (stream->buffer[stream->pos] == CTRL_Z) {
+  if (pos_ < stop_)
+    return static_cast<unsigned char>(buffer_[pos_++]);
+  if (buffer_[pos_] == CTRL_Z) {
     // The position stays on the Ctrl-Z, so a return to it ends the data again.
-    stream->at_end = stream->at_ctrl_z = true;
+    at_end_ = at_ctrl_z_ = true;
     return END;
   }
-  ++stream->pos;  // a CR: the byte after it takes its place
-  return take_untested(stream);
+  ++pos_;  // a CR: the byte after it takes its place
+  return take_untested();
 }
 
-std::size_t get_line(char* line, std::size_t size, Stream* stream) {
+std::size_t Stream::get_line(char* line, std::size_t size) {
   std::size_t stored = 0;
   std::size_t room = size - 1;
   while (stored < room) {
-    if (stream->pos < stream->stop) {
-      const char* run = stream->buffer + stream->pos;
-      std::size_t part = std::min(stream->stop - stream->pos, room - stored);
+    if (pos_ < stop_) {
+      const char* run = buffer_.get() + pos_;
+      std::size_t part = std::min(stop_ - pos_, room - stored);
       const void* lf = std::memchr(run, LF, part);
       if (lf)
         part = static_cast<const char*>(lf) - run + 1;
       std::memcpy(line + stored, run, part);
       stored += part;
-      stream->pos += part;
+      pos_ += part;
       if (lf)
         break;
       continue;
     }
-    int c = get_char_slow(stream);
+    int c = get_char_slow();
     if (c == END)
       break;
     line[stored++] = static_cast<char>(c);
@@ -209,76 +152,69 @@ std::size_t get_line(char* line, std::size_t size, Stream* stream) {
   return stored;
 }
 
-std::size_t get_run(Stream* stream, const char** run) {
-  std::size_t start = stream->pos;
-  if (start >= stream->stop) {
-    if (get_char_slow(stream) == END)
-      return 0;
-    start = stream->pos - 1;
+Ahead Stream::ahead() {
+  if (pos_ == len_ && !refill())
+    return {buffer_.get(), 0, 0};
+  std::size_t end = std::min(len_, next_z_);
+  std::size_t cr = std::min(next_cr_, end);
+  return {buffer_.get() + pos_, end - pos_, cr - pos_};
+}
+
+void Stream::consume(std::size_t size) {
+  pos_ += size;
+  find_stop();
+}
+
+void Stream::skip_rest() {
+  for (Ahead bytes = ahead(); bytes.size > 0; bytes = ahead())
+    consume(bytes.size);
+  get_char();  // the end: a Ctrl-Z, or the file's
+}
+
+std::int64_t Stream::tell() const {
+  return base_ + static_cast<std::int64_t>(pos_);
+}
+
+bool Stream::seek(std::int64_t position) {
+  base_ = position;
+  pos_ = len_ = stop_ = next_cr_ = next_z_ = 0;
+  at_ctrl_z_ = false;
+  at_end_ = host_->seek(handle_, position) != host::Error::none;
+  failed_ = failed_ || at_end_;
+  return !at_end_;
+}
+
+// Standard output and error belong to the host they were made on; a test
+// that puts another host in place gets them anew, and what the old ones
+// held goes with its host. They live to the end of the process.
+Stream& Stream::standard(int which) {
+  Stream*& stream = standard_streams[which];
+  if (stream && stream->host_ != &host::current()) {
+    stream->pos_ = 0;
+    delete stream;
+    stream = nullptr;
   }
-  *run = stream->buffer + start;
-  std::size_t size = stream->stop - start;
-  stream->pos = stream->stop;
-  return size;
+  if (!stream) {
+    int handle = which + 1;
+    Buffering buffering = which == 1                         ? Buffering::none
+                          : host::files().is_console(handle) ? Buffering::line
+                                                             : Buffering::block;
+    stream = new Stream(handle, writing, buffering, !host::process().console_lines_in_crlf());
+  }
+  return *stream;
 }
 
-Ahead ahead(Stream* stream) {
-  if (stream->pos == stream->len && !refill(stream))
-    return {stream->buffer, 0, 0};
-  std::size_t end = std::min(stream->len, stream->next_z);
-  std::size_t cr = std::min(stream->next_cr, end);
-  return {stream->buffer + stream->pos, end - stream->pos, cr - stream->pos};
+Stream& out() {
+  return Stream::standard(0);
 }
 
-void consume(Stream* stream, std::size_t size) {
-  stream->pos += size;
-  find_stop(stream);
-}
-
-void skip_rest(Stream* stream) {
-  for (Ahead bytes = ahead(stream); bytes.size > 0; bytes = ahead(stream))
-    consume(stream, bytes.size);
-  get_char(stream);  // the end: a Ctrl-Z, or the file's
-}
-
-std::int64_t tell(const Stream* stream) {
-  return stream->base + static_cast<std::int64_t>(stream->pos);
-}
-
-bool seek(Stream* stream, std::int64_t position) {
-  stream->base = position;
-  stream->pos = stream->len = stream->stop = stream->next_cr = stream->next_z = 0;
-  stream->at_ctrl_z = false;
-  stream->at_end = stream->host->seek(stream->handle, position) != host::Error::none;
-  stream->failed = stream->failed || stream->at_end;
-  return !stream->at_end;
-}
-
-bool error(const Stream* stream) {
-  return stream->failed;
-}
-
-bool ended_at_ctrl_z(const Stream* stream) {
-  return stream->at_ctrl_z;
-}
-
-bool saw_nul(const Stream* stream) {
-  return stream->saw_nul;
-}
-
-bool close(Stream* stream) {
-  bool flushed = flush(stream);
-  bool closed = stream->host->close(stream->handle) == host::Error::none;
-  forget(stream);
-  release(stream);
-  return flushed && closed;
+Stream& err() {
+  return Stream::standard(1);
 }
 
 int end_run(int status) {
-  if (standard[0])
-    flush(standard[0]);
-  while (first_open)
-    close(first_open);
+  if (standard_streams[0])
+    standard_streams[0]->flush();
   return status & 0xff;
 }
 

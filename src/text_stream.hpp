@@ -7,11 +7,20 @@
 // Ctrl-Z ends the data. Writing turns each LF into CR LF and changes nothing
 // else, but on a POSIX console, where an LF stays an LF. Files are written
 // in 16384-byte blocks and read in larger ones.
+//
+//   text::Stream in(handle, text::Stream::reading);
+//   text::Stream out(handle, text::Stream::writing);   or   text::Stream out(sink);
+//   ... in.get_line(...), out.put_run(...) ...
+//   out.flush()     false when a write failed, this one or an earlier one
+//
+// A stream on a handle leaves the handle to its owner, unless it was made
+// by open_read; a writing stream flushes what is left when it goes.
 #ifndef VANTREL_TEXT_STREAM_HPP
 #define VANTREL_TEXT_STREAM_HPP
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "host.hpp"
 
@@ -24,96 +33,128 @@ constexpr std::size_t BLOCK = 16384;
 constexpr std::size_t WRITE_BLOCK = 8 * BLOCK;
 constexpr std::size_t READ_BLOCK = 4 * BLOCK;
 
-// A stream: a file or console handle with its buffer, direction, end of
-// data and error state. What it holds is its own; other code sees it only
-// through the calls below.
-struct Stream;
-
-Stream* open_read(const char* name);
-// A stream on a file that the host opened, reading or writing from where
-// its handle stands; it closes the handle.
-Stream* open_handle(int handle, bool writing);
-// A stream on a handle that another object owns and closes: it is not
-// closed here, nor flushed at the end of the run. let_go flushes it and
-// frees the stream; false when a write failed.
-Stream* borrow(int handle, bool writing);
-bool let_go(Stream* stream);
-// Standard output and standard error, made on the host in use. Their lines
-// end as the host's console lines do: with CR LF on Windows, with LF
-// elsewhere; files always by the MS-DOS rules.
-Stream* out();
-Stream* err();
-
-// The next character by the reading rules, or END.
-int get_char(Stream* stream);
-
-// Reads at most size - 1 characters, up to and including the first LF, and
-// ends them with a NUL. Returns the number of characters stored; 0 only when
-// the data has ended. NUL bytes are stored like any other.
-std::size_t get_line(char* line, std::size_t size, Stream* stream);
-
-// Makes the next run of characters available in place, without copying.
-// Returns its length, or 0 when the data has ended.
-std::size_t get_run(Stream* stream, const char** run);
-
-// Writes `size` characters, NUL bytes included.
-void put_run(const char* data, std::size_t size, Stream* stream);
+// Where a writing stream's blocks go when they go to no handle of their
+// own: a file compared as they are written (the comparison module), or
+// nowhere.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes a block written out; false when it could not.
+  virtual bool put(const char* block, std::size_t size) = 0;
+  // Whether the sink wants no more: a writer may stop.
+  virtual bool done() const { return false; }
+};
 
 // For readers that look at the bytes themselves (the runs of whole lines):
 // the bytes read ahead from the reading position on, up to the next Ctrl-Z
 // or the end of the block read, and where the first CR among them stands
-// (`size` when there is none); a block is read first when none is left.
-// `size` is 0 only at the end of the data. `consume` moves the reading
-// position past that many of them.
+// (`size` when there is none).
 struct Ahead {
   const char* bytes;
   std::size_t size;
   std::size_t first_cr;
 };
-Ahead ahead(Stream* stream);
-void consume(Stream* stream, std::size_t size);
-// Writes bytes as they stand, which is right only for bytes that reading
-// and writing back leave unchanged (lines that end in CR LF and hold no
-// other CR).
-void put_bytes(const char* data, std::size_t size, Stream* stream);
 
-// Position of the next character of a reading stream, and a return to it.
-std::int64_t tell(const Stream* stream);
-bool seek(Stream* stream, std::int64_t position);
+class Stream {
+ public:
+  enum Direction { reading, writing };
 
-// From now on every block a writing stream writes out is compared with the
-// bytes at the same place of the file open on `handle`; same_as_compared
-// tells whether all were alike, and as many.
-void compare_with(Stream* stream, int handle);
-bool same_as_compared(const Stream* stream, std::int64_t size);
-bool compare_failed(const Stream* stream);
+  // A stream on a handle that its owner closes.
+  Stream(int handle, Direction direction);
+  // A writing stream whose blocks go to `sink`.
+  explicit Stream(Sink& sink);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
-bool error(const Stream* stream);
-// Whether the data ended at a Ctrl-Z, not at the end of the file.
-bool ended_at_ctrl_z(const Stream* stream);
-// Whether any block read so far held a NUL byte, which no text holds.
-bool saw_nul(const Stream* stream);
-// A writing stream whose blocks go nowhere, though they may be compared
-// (compare_with): for a run that only looks. let_go frees it.
-Stream* nowhere();
-// The same for a reader that only asks whether its text is the compared
-// file's: once a block differs, the stream is done, and a writer may stop.
-Stream* nowhere_until_different();
-bool done(const Stream* stream);
-// Reads on to the end of the data, as get_char would, delivering no byte
-// and finding no line; NUL bytes and the Ctrl-Z that ends the data are
-// still found.
-void skip_rest(Stream* stream);
-// Writes out the buffer. False when it or an earlier write failed.
-bool flush(Stream* stream);
-// Flushes and brings the file onto stable storage.
-bool sync(Stream* stream);
-// Flushes and releases the file. False when anything failed, earlier
-// writes included.
-bool close(Stream* stream);
+  // A stream reading the named file, which it closes when it goes; null
+  // where the host refuses the open.
+  static std::unique_ptr<Stream> open_read(const char* name);
 
-// Flushes standard output, then flushes and closes the file streams still
-// open in the order they were opened. Returns the process exit status.
+  // Reading.
+
+  // The next character by the reading rules, or END.
+  int get_char();
+  // Reads at most size - 1 characters, up to and including the first LF,
+  // and ends them with a NUL. Returns the number of characters stored; 0
+  // only when the data has ended. NUL bytes are stored like any other.
+  std::size_t get_line(char* line, std::size_t size);
+  // The bytes read ahead, a block read first when none is left; `size` is
+  // 0 only at the end of the data. `consume` moves the reading position past
+  // that many of them.
+  Ahead ahead();
+  void consume(std::size_t size);
+  // Reads on to the end of the data, as get_char would, delivering no byte;
+  // NUL bytes and the Ctrl-Z that ends the data are still found.
+  void skip_rest();
+  // Position of the next character, and a return to it.
+  std::int64_t tell() const;
+  bool seek(std::int64_t position);
+  // Whether the data ended at a Ctrl-Z, not at the end of the file.
+  bool ended_at_ctrl_z() const { return at_ctrl_z_; }
+  // Whether any block read so far held a NUL byte, which no text holds.
+  bool saw_nul() const { return saw_nul_; }
+
+  // Writing.
+
+  // Writes `size` characters, NUL bytes included.
+  void put_run(const char* data, std::size_t size);
+  // Writes bytes as they stand, which is right only for bytes that reading
+  // and writing back leave unchanged (lines that end in CR LF and hold no
+  // other CR).
+  void put_bytes(const char* data, std::size_t size);
+  // Writes out the buffer. False when it or an earlier write failed.
+  bool flush();
+  // Whether the sink wants no more.
+  bool done() const { return sink_ && sink_->done(); }
+
+  // The error state: a read or a write failed.
+  bool error() const { return failed_; }
+
+ private:
+  enum class Buffering { block, line, none };
+  friend Stream& out();
+  friend Stream& err();
+  static Stream& standard(int which);
+  Stream(int handle, Direction direction, Buffering buffering, bool lf_alone);
+
+  bool refill();
+  int get_char_slow();
+  int take_untested();
+  void find_stop();
+  std::size_t find(std::size_t from, char byte) const;
+  std::size_t find_ctrl_z(std::size_t from);
+  void put_expanded(const char* data, std::size_t size);
+  void put_bytes_across(const char* data, std::size_t size);
+
+  host::Host* host_;
+  int handle_;
+  Sink* sink_ = nullptr;
+  bool writing_;
+  bool owns_handle_ = false;
+  Buffering buffering_ = Buffering::block;
+  bool lf_alone_ = false;   // writing: an LF stays an LF (a POSIX console)
+  bool at_end_ = false;     // the data has ended: Ctrl-Z, end of file or a failed read
+  bool at_ctrl_z_ = false;  // ...at a Ctrl-Z
+  bool saw_nul_ = false;
+  bool failed_ = false;
+  std::int64_t base_ = 0;  // file offset of buffer_[0], while reading
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;   // bytes in the buffer (reading) or its capacity (writing)
+  std::size_t stop_ = 0;  // reading: buffer_[pos_, stop_) holds neither CR nor Ctrl-Z
+  std::size_t next_cr_ = 0;
+  std::size_t next_z_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
+
+// Standard output and standard error, made on the host in use. Their lines
+// end as the host's console lines do: with CR LF on Windows, with LF
+// elsewhere; files always by the MS-DOS rules. Standard output is written
+// out at each line end on a console, standard error at every write.
+Stream& out();
+Stream& err();
+
+// Flushes standard output. Returns the process exit status.
 int end_run(int status);
 
 }  // namespace text

@@ -1,11 +1,9 @@
-// Writing by the MS-DOS rules: each LF as CR LF, whole blocks, and the
-// blocks compared, where asked, with another file's bytes.
+// Writing by the MS-DOS rules: each LF as CR LF, in whole blocks.
 #include <algorithm>
 #include <cstring>
 
 #include "byte_scan.hpp"
 #include "text_stream.hpp"
-#include "text_stream_state.hpp"
 
 namespace text {
 
@@ -14,19 +12,6 @@ namespace {
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr std::size_t W = bytes::WIDTH;
-
-// Whether the blocks about to be written out are what the compared file
-// holds there, a block at a time; once one differs, no more are read.
-void compare_block(Stream* stream) {
-  for (std::size_t at = 0; at < stream->pos && stream->compared >= 0 && stream->same; at += BLOCK) {
-    std::size_t size = std::min(BLOCK, stream->pos - at);
-    long got =
-        stream->host->read_at(stream->compared, stream->written + at, stream->compare_buffer, size);
-    stream->compare_failed = got < 0;
-    stream->same = got == static_cast<long>(size) &&
-                   std::memcmp(stream->compare_buffer, stream->buffer + at, size) == 0;
-  }
-}
 
 // Writes v, sixteen bytes, with each LF as CR LF: stores them as they
 // stand, then once more from each LF on, one place further on, with a CR
@@ -62,18 +47,20 @@ char* expand_rest(const char* data, const char* end, char* out) {
   return out;
 }
 
+}  // namespace
+
 // Sixteen bytes at a time while the buffer has room for them doubled and
 // the bytes after them may be read; near the end of the buffer, sixteen
 // at a time through a small buffer, so that blocks are still written out
 // whole.
-void put_expanded(const char* data, std::size_t size, Stream* stream) {
+void Stream::put_expanded(const char* data, std::size_t size) {
   const char* end = data + size;
   while (data < end) {
-    std::size_t room = stream->len - stream->pos;
+    std::size_t room = len_ - pos_;
     if (room < 5 * W) {
       const char* part = data + std::min<std::size_t>(end - data, W);
       char wide[3 * W];
-      put_bytes(wide, expand_rest(data, part, wide) - wide, stream);
+      put_bytes(wide, expand_rest(data, part, wide) - wide);
       data = part;
       continue;
     }
@@ -82,7 +69,7 @@ void put_expanded(const char* data, std::size_t size, Stream* stream) {
     std::size_t ahead = rest < 2 * W ? 0 : rest / W - 1;  // leaving 16 to 31 bytes
     bool whole = ahead <= (room - 5 * W) / (2 * W);
     std::size_t vectors = whole ? ahead : std::min(ahead, (room - 3 * W) / (2 * W) + 1);
-    char* out = stream->buffer + stream->pos;
+    char* out = buffer_.get() + pos_;
     for (std::size_t i = vectors / 2; i > 0; --i, data += 2 * W) {
       out = expand16(bytes::load(data), data, out);
       out = expand16(bytes::load(data + W), data + W, out);
@@ -95,87 +82,48 @@ void put_expanded(const char* data, std::size_t size, Stream* stream) {
       out = expand_rest(data, end, out);
       data = end;
     }
-    stream->pos = out - stream->buffer;
+    pos_ = out - buffer_.get();
   }
 }
 
 // Bytes that go past the end of the buffer: it is written out whenever full.
-void put_bytes_across(const char* data, std::size_t size, Stream* stream) {
+void Stream::put_bytes_across(const char* data, std::size_t size) {
   while (size > 0) {
-    if (stream->pos == stream->len)
-      flush(stream);
-    std::size_t part = std::min(size, stream->len - stream->pos);
-    std::memcpy(stream->buffer + stream->pos, data, part);
-    stream->pos += part;
+    if (pos_ == len_)
+      flush();
+    std::size_t part = std::min(size, len_ - pos_);
+    std::memcpy(buffer_.get() + pos_, data, part);
+    pos_ += part;
     data += part;
     size -= part;
   }
 }
 
-}  // namespace
-
-void put_run(const char* data, std::size_t size, Stream* stream) {
-  if (stream->lf_alone)
-    put_bytes(data, size, stream);
+void Stream::put_run(const char* data, std::size_t size) {
+  if (lf_alone_)
+    put_bytes(data, size);
   else
-    put_expanded(data, size, stream);
-  bool line_done = stream->buffering == Buffering::Line && std::memchr(data, LF, size);
-  if (stream->buffering == Buffering::None || line_done)
-    flush(stream);
+    put_expanded(data, size);
+  bool line_done = buffering_ == Buffering::line && std::memchr(data, LF, size);
+  if (buffering_ == Buffering::none || line_done)
+    flush();
 }
 
-void put_bytes(const char* data, std::size_t size, Stream* stream) {
-  if (size > stream->len - stream->pos)
-    return put_bytes_across(data, size, stream);
-  std::memcpy(stream->buffer + stream->pos, data, size);
-  stream->pos += size;
+void Stream::put_bytes(const char* data, std::size_t size) {
+  if (size > len_ - pos_)
+    return put_bytes_across(data, size);
+  std::memcpy(buffer_.get() + pos_, data, size);
+  pos_ += size;
 }
 
-void compare_with(Stream* stream, int handle) {
-  stream->compared = handle;
-  stream->same = true;
-  stream->compare_buffer = new char[BLOCK];
-}
-
-bool same_as_compared(const Stream* stream, std::int64_t size) {
-  return stream->compared >= 0 && stream->same && stream->pos == 0 && stream->written == size;
-}
-
-bool compare_failed(const Stream* stream) {
-  return stream->compare_failed;
-}
-
-Stream* nowhere() {
-  return borrow(-1, true);
-}
-
-Stream* nowhere_until_different() {
-  Stream* stream = nowhere();
-  stream->until_different = true;
-  return stream;
-}
-
-bool done(const Stream* stream) {
-  return stream->until_different && !stream->same;
-}
-
-bool flush(Stream* stream) {
-  if (!stream->writing || stream->pos == 0)
-    return !stream->failed;
-  compare_block(stream);
-  if (stream->handle >= 0 &&
-      stream->host->write(stream->handle, stream->buffer, stream->pos) != host::Error::none)
-    stream->failed = true;
-  stream->written += static_cast<std::int64_t>(stream->pos);
-  stream->pos = 0;
-  return !stream->failed;
-}
-
-bool sync(Stream* stream) {
-  bool flushed = flush(stream);
-  if (stream->host->sync(stream->handle) != host::Error::none)
-    stream->failed = true;
-  return flushed && !stream->failed;
+bool Stream::flush() {
+  if (!writing_ || pos_ == 0)
+    return !failed_;
+  bool put = sink_ ? sink_->put(buffer_.get(), pos_)
+                   : host_->write(handle_, buffer_.get(), pos_) == host::Error::none;
+  failed_ = failed_ || !put;
+  pos_ = 0;
+  return !failed_;
 }
 
 }  // namespace text

@@ -1,7 +1,8 @@
 // Every host call of a run, failed, interrupted or killed one at a time:
 // whatever happens, the map is its old bytes or its whole cleaned text, the
 // backup is whole, no new file is left behind, a run that did not do its
-// job says so, and after a kill the next run ends as one whole run does.
+// job says so, and after a kill a check changes nothing and the next run
+// ends as one whole run does.
 //
 // A clean run with the fault library preloaded lists the calls the program
 // makes; then one run for each call and each kind of fault meets it at just
@@ -206,6 +207,15 @@ string judge(const Outcome& o, const Outcome& clean, const Setting& setting, con
   return "";
 }
 
+// Whatever a killed run left, a check reads and changes nothing.
+string check_changed(const Folder& folder) {
+  const Files before = folder.contents();
+  Result r = run(folder.path(), {"--check", "e1m1.map"});
+  if (r.status < 0 || r.status > 2)
+    return "a check ended with status " + std::to_string(r.status);
+  return folder.contents() == before ? "" : "a check changed what a killed run left";
+}
+
 // After a run that was killed, failed or ended by a signal, a second one
 // ends as one whole run does.
 string second_run_broken(const Folder& folder, const Outcome& clean) {
@@ -245,6 +255,8 @@ TEST_P(FaultAtEveryCall, LosesNothing) {
     set_up(folder, setting);
     Outcome o = run_in(folder, preload("", fault, n));
     string broken = judge(o, clean, setting, want, fault, calls[n - 1]);
+    if (broken.empty() && fault == string("SIGKILL"))
+      broken = check_changed(folder);
     if (broken.empty() && o.result.status != 0)
       broken = second_run_broken(folder, clean);
     ASSERT_EQ(broken, "") << setting.name << ", call " << n << " (" << calls[n - 1] << ") with "

@@ -265,6 +265,13 @@ TEST(RunDriver, CheckTellsWhatCleaningWouldDoAndChangesNothing) {
        2},
       {{"--check", "binary.map"}, "", not_text("binary.map"), 2},
       {{"--check", "e1m1.txt"}, "", wrong_type(".txt"), 2},
+      // What a killed run left is not settled: the map set aside stays
+      // there, and a map beside its journal, maybe half rewritten, is not read.
+      {{"--check", "gone.map"}, "", cannot_open("gone.map"), 2},
+      {{"--check", "torn.map", "e1m1.map"},
+       console("e1m1.map: 1 useless fields of 3\n"),
+       error(" : Can't read torn.map"),
+       2},
   };
   for (const Case& c : cases) {
     Folder folder;
@@ -273,6 +280,10 @@ TEST(RunDriver, CheckTellsWhatCleaningWouldDoAndChangesNothing) {
     folder.write("e1m1.txt", MAP);
     folder.write("lf.map", "{\n}\n");
     folder.write("binary.map", string("BUILD\0\0\x07", 8));
+    folder.write(".gone.map~o", MAP);
+    folder.write("torn.map", "{\r\n}\r\n\"angle\" \"0\"\r\n");
+    folder.write("torn.bak", MAP);
+    folder.write(".torn.bak~j", MAP);
     const Files before = folder.contents();
     Result r = run(folder.path(), c.args);
     EXPECT_EQ(r.out, c.out) << c.args[1];

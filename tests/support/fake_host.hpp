@@ -158,7 +158,7 @@ struct FakeHost : host::Host {
   void hold() override { ++holds; }
   void release() override { --holds; }
   void remove_on_signal(const std::string& name) override { removed_on_signal.insert(name); }
-  void keep(const std::string& name) override { removed_on_signal.erase(name); }
+  void keep_on_signal(const std::string& name) override { removed_on_signal.erase(name); }
 
  private:
   struct Fault {
@@ -217,6 +217,15 @@ struct FakeHost : host::Host {
   std::uint64_t numbers_ = 0;
   std::int64_t clock_ = 0;
   int next_handle_ = 10;
+};
+
+// Puts a host in place of the system's for as long as it lives.
+class UsingHost {
+ public:
+  explicit UsingHost(host::Host& replacement) { host::use(&replacement); }
+  ~UsingHost() { host::use(nullptr); }
+  UsingHost(const UsingHost&) = delete;
+  UsingHost& operator=(const UsingHost&) = delete;
 };
 
 #endif

@@ -165,9 +165,8 @@ TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
   for (const Case& c : cases) {
     FakeHost host;
     fill(host, c.files);
-    host::use(&host);
+    UsingHost using_host(host);
     EXPECT_EQ(expanded(c.words), c.expected) << c.what << ", on the in-memory host";
-    host::use(nullptr);
   }
 }
 
@@ -187,10 +186,9 @@ TEST(CommandLine, AResponseFileThatCannotBeReadStaysAsTyped) {
   FakeHost host;
   host.file("list") = "e1m1.map";
   host.fail_reads = true;
-  host::use(&host);
+  UsingHost using_host(host);
   EXPECT_EQ(expanded({"@list"}), Names{"@list"});
   EXPECT_TRUE(host.open.empty());
-  host::use(nullptr);
 }
 
 TEST(CommandLine, TheProgramNameIsKeptAndAnEmptyVectorStaysEmpty) {

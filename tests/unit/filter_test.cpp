@@ -16,15 +16,15 @@ struct Filtered {
 
 Filtered run_filter(FakeHost& host, const std::string& bytes) {
   host.file("in") = bytes;
-  host::use(&host);
-  text::Stream* in = text::open_read("in");
-  text::Stream* out = text::open_handle(host.open_new("out"), true);
+  UsingHost using_host(host);
   Filtered result;
-  result.counts = filter::remove_zero_lines(in, out);
-  result.read_failed = text::error(in);
-  EXPECT_TRUE(text::close(out));
-  text::close(in);
-  host::use(nullptr);
+  {
+    std::unique_ptr<text::Stream> in = text::Stream::open_read("in");
+    text::Stream out(host.open_new("out"), text::Stream::writing);
+    result.counts = filter::remove_zero_lines(*in, out);
+    result.read_failed = in->error();
+    EXPECT_TRUE(out.flush());
+  }
   result.cleaned = host.file("out");
   return result;
 }

@@ -16,25 +16,21 @@ namespace {
 
 class LineRuns : public ::testing::Test {
  protected:
-  void SetUp() override { host::use(&host); }
-  void TearDown() override {
-    text::end_run(0);
-    host::use(nullptr);
-  }
+  void TearDown() override { text::end_run(0); }
 
   // What line reads deliver, one after the other.
   std::vector<string> read_lines(const string& bytes) {
     host.file("in") = bytes;
-    text::Stream* in = text::open_read("in");
+    auto in = text::Stream::open_read("in");
     std::vector<string> lines;
     char line[1024];
-    for (std::size_t n; (n = text::get_line(line, sizeof line, in)) > 0;)
+    for (std::size_t n; (n = in->get_line(line, sizeof line)) > 0;)
       lines.emplace_back(line, n);
-    text::close(in);
     return lines;
   }
 
   FakeHost host;
+  UsingHost using_host{host};
 };
 
 // Checks that a run is whole lines that all end alike, none with more than
@@ -94,26 +90,25 @@ TEST_F(LineRuns, RunsReadLikeLinesAndHoldOnlyWholeLinesThatEndAlike) {
     std::size_t longest = longests[file % 3];
     host.read_limit = file % 4 ? text::BLOCK : 1 + random() % 5000;
     host.file("in") = bytes;
-    text::Stream* in = text::open_read("in");
-    text::Stream* out = text::open_handle(host.open_new("out"), true);
+    auto in = text::Stream::open_read("in");
+    text::Stream out(host.open_new("out"), text::Stream::writing);
     string got;
     char line[1024];
     for (;;) {
-      text::Lines run = text::get_lines(in, longest);
+      text::Lines run = text::get_lines(*in, longest);
       if (run.size > 0) {
         string chars = expect_lines(run, longest);
         got += chars;
         text::put_lines(run.bytes, run.size, run.ends, out);
         continue;
       }
-      std::size_t n = text::get_line(line, sizeof line, in);
+      std::size_t n = in->get_line(line, sizeof line);
       if (n == 0)
         break;
       got.append(line, n);
-      text::put_run(line, n, out);
+      out.put_run(line, n);
     }
-    text::close(in);
-    ASSERT_TRUE(text::close(out));
+    ASSERT_TRUE(out.flush());
     ASSERT_EQ(got, expected) << "file " << file;
     string written;
     for (char c : expected)
@@ -131,16 +126,15 @@ TEST_F(LineRuns, RunsCoverMostOfAPlainFile) {
       for (int i = 0; i < 5000; ++i)
         bytes += "\"angle\" \"" + std::to_string(i) + "\"" + string(padding, ' ') + ends;
       host.file("in") = bytes;
-      text::Stream* in = text::open_read("in");
+      auto in = text::Stream::open_read("in");
       std::size_t fast = 0;
       char line[1024];
       for (;;) {
-        std::size_t n = text::get_lines(in, 1023).size;
+        std::size_t n = text::get_lines(*in, 1023).size;
         fast += n;
-        if (n == 0 && text::get_line(line, sizeof line, in) == 0)
+        if (n == 0 && in->get_line(line, sizeof line) == 0)
           break;
       }
-      text::close(in);
       EXPECT_GT(fast, bytes.size() * 9 / 10) << padding << (ends[0] == '\r' ? " CR LF" : " LF");
     }
   }
@@ -167,14 +161,13 @@ TEST_F(LineRuns, RunsEndBeforeALineTooLongOrEndingOtherwise) {
   };
   for (const Edge& c : cases) {
     host.file("in") = c.bytes;
-    text::Stream* in = text::open_read("in");
+    auto in = text::Stream::open_read("in");
     std::vector<std::size_t> runs;
     for (std::size_t n; runs.size() < c.runs.size();) {
-      runs.push_back(n = text::get_lines(in, 1023).size);
+      runs.push_back(n = text::get_lines(*in, 1023).size);
       if (n == 0)
         break;
     }
-    text::close(in);
     EXPECT_EQ(runs, c.runs) << c.what;
   }
 }

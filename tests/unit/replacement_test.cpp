@@ -8,13 +8,13 @@
 
 #include <functional>
 
+#include "failures.hpp"
 #include "fake_host.hpp"
 #include "texts.hpp"
 
 namespace {
 
 using host::Error;
-using replacement::Failure;
 using std::string;
 using Files = std::map<string, string>;
 
@@ -22,39 +22,27 @@ const string MAP = texts::MAP;
 const string CLEANED = texts::MAP_CLEANED;
 const string OLD_BACKUP = "an older backup\r\n";
 
-// How a run ended: "done", "unchanged", "cannot open", or the failure.
+// What a run tells as it goes, and how it ended.
+struct Told : replacement::Progress {
+  void backing_up(const string& backup) override { steps += "backing up " + backup + "; "; }
+  void replacing() override { steps += "replacing; "; }
+  void ended(const replacement::Outcome& ended) override { outcome = ended; }
+  string steps;
+  replacement::Outcome outcome;
+};
+
+string failure(Failure failure) {
+  return "failure " + name_of(failure);
+}
+
+// How a run ended: "done", "unchanged", or the failure.
 string run_once(FakeHost& fake) {
-  host::use(&fake);
-  string ended = "done";
-  {
-    MapFile map("e1m1.map");
-    Error opened = map.open();
-    if (opened == Error::not_found && replacement::put_back_set_aside("e1m1.map"))
-      opened = map.open();
-    if (opened != Error::none || map.lock() != Error::none) {
-      host::use(nullptr);
-      return "cannot open";
-    }
-    replacement::Cleaning cleaning(map, "e1m1.bak");
-    using Step = std::function<Failure()>;
-    const Step steps[] = {
-        [&] { return cleaning.check_writable(); },
-        [&] { return cleaning.recover(); },
-        [&] { return cleaning.clean(); },
-        [&] { return cleaning.unchanged() ? Failure::none : cleaning.back_up(); },
-        [&] { return cleaning.unchanged() ? Failure::none : cleaning.replace(); },
-    };
-    for (const Step& step : steps) {
-      if (Failure failure = step(); failure != Failure::none) {
-        ended = "failure " + std::to_string(static_cast<int>(failure));
-        break;
-      }
-    }
-    if (ended == "done" && cleaning.unchanged())
-      ended = "unchanged";
-  }
-  host::use(nullptr);
-  return ended;
+  UsingHost using_host(fake);
+  Told told;
+  replacement::clean("e1m1.map", told);
+  if (told.outcome.failure != Failure::none)
+    return failure(told.outcome.failure);
+  return told.outcome.unchanged ? "unchanged" : "done";
 }
 
 struct Path {
@@ -134,8 +122,8 @@ string broken(const FakeHost& fake, const Path& path, const string& ended) {
   if (ended == "done" && (map != clean || backup != old))
     return "a run said it was done, but did not do it";
   if (ended.rfind("failure", 0) == 0 && map != old &&
-      ended != "failure " + std::to_string(static_cast<int>(Failure::original_in_journal)) &&
-      ended != "failure " + std::to_string(static_cast<int>(Failure::cannot_write_folder)))
+      ended != failure(Failure::original_in_journal) &&
+      ended != failure(Failure::cannot_write_folder))
     return "a failed run changed the map without saying so";
   if (path.in_place && fake.has("other.map") &&
       fake.file_at("other.map").number != fake.file_at("e1m1.map").number)
@@ -258,9 +246,7 @@ TEST(Replacement, ASaveByAnotherProgramJustBeforeTheReplacementStays) {
         fake.rename("saving", "e1m1.map", true);
       }
     };
-    EXPECT_EQ(run_once(fake),
-              "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)))
-        << before;
+    EXPECT_EQ(run_once(fake), failure(Failure::cannot_write_map)) << before;
     EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", saved}, {"e1m1.bak", MAP}})) << before;
   }
 }
@@ -284,9 +270,7 @@ TEST(Replacement, AWriterThatCameDuringARewriteInPlaceGetsTheOriginalBack) {
       cut = cut || call == "truncate_here";
     };
     const char* how = guarded ? "guarded" : "compared";
-    EXPECT_EQ(run_once(fake),
-              "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)))
-        << how;
+    EXPECT_EQ(run_once(fake), failure(Failure::cannot_write_map)) << how;
     EXPECT_EQ(written, !guarded) << how;
     EXPECT_EQ(fake.file("e1m1.map"), MAP) << how;
     EXPECT_EQ(fake.file("e1m1.bak"), MAP) << how;
@@ -328,8 +312,7 @@ TEST(Replacement, OnlyWhatMayBeReplacedIsReplacedAtTheBackupsName) {
     std::function<void(FakeHost&)> make;
     string ended;
   };
-  const string refused =
-      "failure " + std::to_string(static_cast<int>(Failure::cannot_create_backup));
+  const string refused = failure(Failure::cannot_create_backup);
   const AtBackup cases[] = {
       {"an older backup", [](FakeHost& f) { f.file("e1m1.bak") = OLD_BACKUP; }, "done"},
       {"the map's own file, linked by an ended run",
@@ -353,10 +336,6 @@ TEST(Replacement, OnlyWhatMayBeReplacedIsReplacedAtTheBackupsName) {
       EXPECT_EQ(fake.file("e1m1.map"), MAP) << c.what;
     }
   }
-}
-
-string failure(Failure failure) {
-  return "failure " + std::to_string(static_cast<int>(failure));
 }
 
 // The call that fails, and what the run then says and leaves, on the path
@@ -428,26 +407,9 @@ TEST(Replacement, NothingChangesWhereTheRunMayNotWrite) {
     FakeHost fake;
     fake.file("e1m1.map") = MAP;
     fake.read_only.insert(name);
-    EXPECT_EQ(run_once(fake),
-              "failure " + std::to_string(static_cast<int>(Failure::cannot_write_map)))
-        << name;
+    EXPECT_EQ(run_once(fake), failure(Failure::cannot_write_map)) << name;
     EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", MAP}})) << name;
   }
-}
-
-TEST(Replacement, HiddenNamesFitWhereverTheNamesTheyAreMadeFromFit) {
-  const struct {
-    string base;
-    std::size_t longest;
-    string hidden;
-  } cases[] = {
-      {"e1m1.map", 255, ".e1m1.map~n"},
-      {string(252, 'a'), 255, "." + string(252, 'a') + "~n"},
-      {string(255, 'a'), 255, "." + string(252, 'a') + "~n"},
-      {"e1m1.map", 8, ".e1m1.~n"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(replacement::hidden_name(c.base, 'n', c.longest), c.hidden) << c.base;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // libFuzzer target: reads a file through a text stream every way the program
-// can (characters, runs, lines of any size, runs of whole lines, returns to
-// a told position) with short reads of any size, writes it back, and runs
+// can (characters, the bytes ahead, lines of any size, runs of whole lines,
+// returns to a told position) with short reads of any size, writes it back, and runs
 // the zero-line filter over it (its runs of whole lines and its pieces),
 // all against the plain model.
 //
@@ -71,7 +71,7 @@ string check_lines(const text::Lines& lines, std::size_t longest) {
 }
 
 // One reading move at `at` in the model; false once the data has ended.
-bool read_one(text::Stream* in, const string& want, std::size_t& at, Moves& moves) {
+bool read_one(text::Stream& in, const string& want, std::size_t& at, Moves& moves) {
   switch (moves.next(4)) {
     case 3: {
       std::size_t longest = moves.next(2) == 0 ? 1023 : 64 + moves.next(3000);
@@ -82,7 +82,7 @@ bool read_one(text::Stream* in, const string& want, std::size_t& at, Moves& move
       return lines.size > 0 || at < want.size();
     }
     case 0: {
-      int c = text::get_char(in);
+      int c = in.get_char();
       if (at == want.size()) {
         check(c == text::END);
         return false;
@@ -91,17 +91,23 @@ bool read_one(text::Stream* in, const string& want, std::size_t& at, Moves& move
       return true;
     }
     case 1: {
-      const char* run;
-      std::size_t n = text::get_run(in, &run);
-      check(n <= want.size() - at && string(run, n) == want.substr(at, n));
-      check((n == 0) == (at == want.size()));
+      // Some of the bytes ahead that hold no CR, as they stand.
+      // A CR at the very end is ahead though nothing more is delivered.
+      text::Ahead ahead = in.ahead();
+      check(ahead.size > 0 || at == want.size());
+      if (ahead.size == 0)
+        return false;
+      check(ahead.first_cr <= ahead.size);
+      std::size_t n = ahead.first_cr == 0 ? 0 : 1 + moves.next(ahead.first_cr);
+      check(n <= want.size() - at && string(ahead.bytes, n) == want.substr(at, n));
+      in.consume(n);
       at += n;
-      return n > 0;
+      return true;
     }
     default: {
       std::size_t size = moves.next(4) == 0 ? 1024 : 2 + moves.next(40);
       std::vector<char> line(size);
-      std::size_t n = text::get_line(line.data(), size, in);
+      std::size_t n = in.get_line(line.data(), size);
       string expected = line_from(want, at, size);
       check(n == expected.size() && line[n] == '\0' && string(line.data(), n) == expected);
       at += n;
@@ -111,45 +117,43 @@ bool read_one(text::Stream* in, const string& want, std::size_t& at, Moves& move
 }
 
 void read_mixed(const string& want, Moves& moves) {
-  text::Stream* in = text::open_read("in");
+  std::unique_ptr<text::Stream> in = text::Stream::open_read("in");
   check(in != nullptr);
   std::size_t at = 0;
   for (bool more = true; more;) {
     if (moves.next(8) == 0) {
       // Look ahead a few moves and come back, as the filter does for a long line.
-      std::int64_t mark = text::tell(in);
+      std::int64_t mark = in->tell();
       std::size_t back = at;
-      for (std::uint32_t i = moves.next(5); i > 0 && read_one(in, want, at, moves); --i) {
+      for (std::uint32_t i = moves.next(5); i > 0 && read_one(*in, want, at, moves); --i) {
       }
-      check(text::seek(in, mark));
+      check(in->seek(mark));
       at = back;
     }
-    more = read_one(in, want, at, moves);
+    more = read_one(*in, want, at, moves);
   }
   check(at == want.size());
-  check(!text::error(in));
-  check(text::close(in));
+  check(!in->error());
 }
 
 void write_back(FakeHost& host, const string& chars, Moves& moves) {
-  text::Stream* out = text::open_handle(host.open_new("out"), true);
-  check(out != nullptr);
+  text::Stream out(host.open_new("out"), text::Stream::writing);
   for (std::size_t at = 0; at < chars.size();) {
     std::size_t n = std::min<std::size_t>(chars.size() - at, 1 + moves.next(3000));
-    text::put_run(chars.data() + at, n, out);
+    out.put_run(chars.data() + at, n);
     at += n;
   }
-  check(text::close(out));
+  check(out.flush());
   check(host.file("out") == model::written(chars));
 }
 
 // The filter's cleaned text and counts, as the model has them.
 void filter_back(FakeHost& host, const string& bytes) {
-  text::Stream* in = text::open_read("in");
-  text::Stream* out = text::open_handle(host.open_new("cleaned"), true);
-  filter::Counts counts = filter::remove_zero_lines(in, out);
-  check(text::close(out));
-  check(text::close(in));
+  std::unique_ptr<text::Stream> in = text::Stream::open_read("in");
+  text::Stream out(host.open_new("cleaned"), text::Stream::writing);
+  filter::Counts counts = filter::remove_zero_lines(*in, out);
+  check(out.flush());
+  check(!in->error());
   const model::Run want = model::clean(bytes);
   check(host.file("cleaned") == want.map);
   check(counts.read == want.total && counts.read - counts.kept == want.removed);
@@ -166,11 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   const string want = model::delivered(bytes);
   host.file("in") = bytes;
-  host::use(&host);
+  UsingHost using_host(host);
   read_mixed(want, moves);
   write_back(host, want, moves);
   filter_back(host, bytes);
   text::end_run(0);
-  host::use(nullptr);
   return 0;
 }

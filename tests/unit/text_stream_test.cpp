@@ -13,58 +13,70 @@ using std::string;
 
 namespace {
 
-void put(const string& chars, text::Stream* stream) {
-  text::put_run(chars.data(), chars.size(), stream);
+void put(const string& chars, text::Stream& stream) {
+  stream.put_run(chars.data(), chars.size());
 }
 
 class TextStream : public ::testing::Test {
  protected:
-  void SetUp() override { host::use(&host); }
-  void TearDown() override {
-    text::end_run(0);
-    host::use(nullptr);
+  void TearDown() override { text::end_run(0); }
+
+  std::unique_ptr<text::Stream> reader(const string& bytes) {
+    host.file("in") = bytes;
+    return text::Stream::open_read("in");
+  }
+  std::unique_ptr<text::Stream> writer(const string& name = "out") {
+    return std::make_unique<text::Stream>(host.open_new(name), text::Stream::writing);
   }
 
   // Everything a reading stream delivers, one way of reading at a time.
   string read_chars(const string& bytes) {
-    host.file("in") = bytes;
-    text::Stream* in = text::open_read("in");
+    auto in = reader(bytes);
     string got;
-    for (int c; (c = text::get_char(in)) != text::END;)
+    for (int c; (c = in->get_char()) != text::END;)
       got += static_cast<char>(c);
-    text::close(in);
     return got;
   }
-  string read_runs(const string& bytes) {
-    host.file("in") = bytes;
-    text::Stream* in = text::open_read("in");
+  // The bytes ahead as they stand, up to each CR, whose byte after it is
+  // then taken character by character.
+  string read_ahead(const string& bytes) {
+    auto in = reader(bytes);
     string got;
-    const char* run;
-    for (std::size_t n; (n = text::get_run(in, &run)) > 0;)
-      got.append(run, n);
-    text::close(in);
+    for (;;) {
+      text::Ahead ahead = in->ahead();
+      if (ahead.size == 0)
+        break;
+      got.append(ahead.bytes, ahead.first_cr);
+      in->consume(ahead.first_cr);
+      if (ahead.first_cr < ahead.size) {
+        int c = in->get_char();
+        if (c == text::END)
+          break;
+        got += static_cast<char>(c);
+      }
+    }
+    EXPECT_EQ(in->get_char(), text::END);
     return got;
   }
   std::vector<string> read_lines(const string& bytes, std::size_t size = 1024) {
-    host.file("in") = bytes;
-    text::Stream* in = text::open_read("in");
+    auto in = reader(bytes);
     std::vector<string> lines;
     std::vector<char> line(size);
-    for (std::size_t n; (n = text::get_line(line.data(), size, in)) > 0;) {
+    for (std::size_t n; (n = in->get_line(line.data(), size)) > 0;) {
       EXPECT_EQ(line[n], '\0');
       lines.emplace_back(line.data(), n);
     }
-    text::close(in);
     return lines;
   }
   string written(const string& chars) {
-    text::Stream* out = text::open_handle(host.open_new("out"), true);
-    text::put_run(chars.data(), chars.size(), out);
-    EXPECT_TRUE(text::close(out));
+    auto out = writer();
+    out->put_run(chars.data(), chars.size());
+    EXPECT_TRUE(out->flush());
     return host.file("out");
   }
 
   FakeHost host;
+  UsingHost using_host{host};
 };
 
 struct ReadCase {
@@ -129,7 +141,7 @@ class TextStreamReading : public TextStream, public ::testing::WithParamInterfac
 TEST_P(TextStreamReading, EveryWayOfReadingDeliversTheSameCharacters) {
   const ReadCase& c = GetParam();
   EXPECT_EQ(read_chars(c.bytes), c.delivered);
-  EXPECT_EQ(read_runs(c.bytes), c.delivered);
+  EXPECT_EQ(read_ahead(c.bytes), c.delivered);
   string joined;
   for (const string& line : read_lines(c.bytes))
     joined += line;
@@ -140,7 +152,7 @@ TEST_P(TextStreamReading, ShortReadsChangeNothing) {
   const ReadCase& c = GetParam();
   for (std::size_t limit : {1, 2, 3, 7}) {
     host.read_limit = limit;
-    EXPECT_EQ(read_runs(c.bytes), c.delivered) << "reads of " << limit;
+    EXPECT_EQ(read_ahead(c.bytes), c.delivered) << "reads of " << limit;
     EXPECT_EQ(read_chars(c.bytes), c.delivered) << "reads of " << limit;
   }
 }
@@ -162,18 +174,18 @@ TEST_F(TextStream, WritingTurnsEachLfIntoCrLfAndNothingElse) {
 }
 
 TEST_F(TextStream, ReadThenWrittenBackKeepsCrLfFilesAndMendsBareLf) {
-  EXPECT_EQ(written(read_runs("a\r\nb\r\n\r\n")), "a\r\nb\r\n\r\n");
-  EXPECT_EQ(written(read_runs("a\nb\n")), "a\r\nb\r\n");
-  EXPECT_EQ(written(read_runs("a\r\r\nb")), "a\r\r\nb");
+  EXPECT_EQ(written(read_chars("a\r\nb\r\n\r\n")), "a\r\nb\r\n\r\n");
+  EXPECT_EQ(written(read_chars("a\nb\n")), "a\r\nb\r\n");
+  EXPECT_EQ(written(read_chars("a\r\r\nb")), "a\r\r\nb");
 }
 
 TEST_F(TextStream, FilesAreWrittenInWholeBlocks) {
-  text::Stream* out = text::open_handle(host.open_new("out"), true);
+  auto out = writer();
   string chars(text::WRITE_BLOCK * 2 + 5, 'x');
-  text::put_run(chars.data(), chars.size(), out);
+  out->put_run(chars.data(), chars.size());
   EXPECT_EQ(text::WRITE_BLOCK % text::BLOCK, 0u);
   EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{text::WRITE_BLOCK, text::WRITE_BLOCK}));
-  ASSERT_TRUE(text::close(out));
+  ASSERT_TRUE(out->flush());
   EXPECT_EQ(host.write_sizes.back(), 5u);
 }
 
@@ -187,11 +199,11 @@ TEST_F(TextStream, WritesWithManyLfsCrossBlocksWhole) {
   for (char c : chars)
     bytes += c == '\n' ? "\r\n" : string(1, c);
   for (std::size_t step : {1, 5, 16, 31, 32, 33, 47, 100, 4099}) {
-    text::Stream* out = text::open_handle(host.open_new("out"), true);
+    auto out = writer();
     host.write_sizes.clear();
     for (std::size_t at = 0; at < chars.size(); at += step)
-      text::put_run(chars.data() + at, std::min(step, chars.size() - at), out);
-    ASSERT_TRUE(text::close(out));
+      out->put_run(chars.data() + at, std::min(step, chars.size() - at));
+    ASSERT_TRUE(out->flush());
     EXPECT_EQ(host.file("out"), bytes) << "writes of " << step;
     for (std::size_t i = 0; i + 1 < host.write_sizes.size(); ++i)
       EXPECT_EQ(host.write_sizes[i], text::WRITE_BLOCK) << "writes of " << step;
@@ -219,32 +231,30 @@ TEST_F(TextStream, SeekReturnsToAToldPosition) {
   host.file("in") = block_of('x', text::BLOCK - 2) +
                     "\r\nab\r\ncd\x1a"
                     "zz";
-  text::Stream* in = text::open_read("in");
+  auto in = text::Stream::open_read("in");
   char line[text::BLOCK + 8];
-  ASSERT_EQ(text::get_line(line, sizeof line, in), text::BLOCK - 1);
-  std::int64_t mark = text::tell(in);
+  ASSERT_EQ(in->get_line(line, sizeof line), text::BLOCK - 1);
+  std::int64_t mark = in->tell();
   for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_TRUE(text::seek(in, mark));
-    ASSERT_EQ(text::get_line(line, sizeof line, in), 3u);
+    ASSERT_TRUE(in->seek(mark));
+    ASSERT_EQ(in->get_line(line, sizeof line), 3u);
     EXPECT_EQ(string(line), "ab\n");
-    ASSERT_EQ(text::get_line(line, sizeof line, in), 2u);
+    ASSERT_EQ(in->get_line(line, sizeof line), 2u);
     EXPECT_EQ(string(line), "cd");
-    EXPECT_EQ(text::get_line(line, sizeof line, in), 0u);
+    EXPECT_EQ(in->get_line(line, sizeof line), 0u);
   }
-  EXPECT_FALSE(text::error(in));
-  text::close(in);
+  EXPECT_FALSE(in->error());
 }
 
 TEST_F(TextStream, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
   host.file("in") = "ab\x1a" + block_of('x') + "tail\n";
-  text::Stream* in = text::open_read("in");
+  auto in = text::Stream::open_read("in");
   char line[64];
-  ASSERT_EQ(text::get_line(line, sizeof line, in), 2u);
-  std::int64_t mark = text::tell(in);
-  ASSERT_TRUE(text::seek(in, mark));
-  EXPECT_EQ(text::get_line(line, sizeof line, in), 0u);
-  EXPECT_EQ(text::get_char(in), text::END);
-  text::close(in);
+  ASSERT_EQ(in->get_line(line, sizeof line), 2u);
+  std::int64_t mark = in->tell();
+  ASSERT_TRUE(in->seek(mark));
+  EXPECT_EQ(in->get_line(line, sizeof line), 0u);
+  EXPECT_EQ(in->get_char(), text::END);
 }
 
 // A NUL byte anywhere before the data's end is seen: after a Ctrl-Z that a
@@ -258,48 +268,36 @@ TEST_F(TextStream, ANulByteIsSeenWhereverItStands) {
       {"a\x1a" + string(1, '\0'), false},  // after the end: the pass looks there itself
   };
   for (const auto& [bytes, nul] : cases) {
-    host.file("in") = bytes;
-    text::Stream* in = text::open_read("in");
-    while (text::get_char(in) != text::END) {
+    auto in = reader(bytes);
+    while (in->get_char() != text::END) {
     }
-    EXPECT_EQ(text::saw_nul(in), nul) << texts::shown(bytes);
-    text::close(in);
+    EXPECT_EQ(in->saw_nul(), nul) << texts::shown(bytes);
   }
 }
 
 TEST_F(TextStream, FailedReadEndsTheDataAndSetsTheErrorState) {
-  host.file("in") = "abc";
-  text::Stream* in = text::open_read("in");
+  auto in = reader("abc");
   host.fail_reads = true;
-  EXPECT_EQ(text::get_char(in), text::END);
-  EXPECT_TRUE(text::error(in));
-  EXPECT_FALSE(text::close(in));
+  EXPECT_EQ(in->get_char(), text::END);
+  EXPECT_TRUE(in->error());
+  in.reset();
+  EXPECT_TRUE(host.open.empty());
 }
 
-TEST_F(TextStream, FailedWriteDropsTheBlockAndIsReportedAtTheClose) {
-  text::Stream* out = text::open_handle(host.open_new("out"), true);
+TEST_F(TextStream, FailedWriteDropsTheBlockAndIsReportedAtEveryLaterFlush) {
+  auto out = writer();
   host.fail_writes = true;
-  put("lost\n", out);
-  EXPECT_FALSE(text::flush(out));
-  EXPECT_TRUE(text::error(out));
+  put("lost\n", *out);
+  EXPECT_FALSE(out->flush());
+  EXPECT_TRUE(out->error());
   host.fail_writes = false;
-  put("kept\n", out);
-  EXPECT_FALSE(text::close(out));
+  put("kept\n", *out);
+  EXPECT_FALSE(out->flush());
   EXPECT_EQ(host.file("out"), "kept\r\n");
 }
 
-TEST_F(TextStream, FailedSyncIsAFailedWrite) {
-  text::Stream* out = text::open_handle(host.open_new("out"), true);
-  put("x", out);
-  host.fail_sync = true;
-  EXPECT_FALSE(text::sync(out));
-  EXPECT_TRUE(text::error(out));
-  EXPECT_FALSE(text::close(out));
-  EXPECT_EQ(host.file("out"), "x");
-}
-
 TEST_F(TextStream, OpeningAMissingFileForReadingGivesNoStream) {
-  EXPECT_EQ(text::open_read("missing"), nullptr);
+  EXPECT_EQ(text::Stream::open_read("missing"), nullptr);
 }
 
 TEST_F(TextStream, PrintFormatsStringsAndNumbers) {
@@ -330,27 +328,31 @@ TEST_F(TextStream, StandardOutputIsLineBufferedOnlyOnTheConsole) {
 
   FakeHost console;
   console.console = true;
-  host::use(&console);
-  text::print(text::out(), "banner\n");
-  EXPECT_EQ(console.console_output[1], "banner\r\n");
-  text::print(text::out(), "part");
-  EXPECT_EQ(console.console_output[1], "banner\r\n");
-  text::end_run(0);
+  {
+    UsingHost on_console(console);
+    text::print(text::out(), "banner\n");
+    EXPECT_EQ(console.console_output[1], "banner\r\n");
+    text::print(text::out(), "part");
+    EXPECT_EQ(console.console_output[1], "banner\r\n");
+    text::end_run(0);
+  }
   host::use(&host);
 }
 
-TEST_F(TextStream, EndOfRunFlushesOutputThenFilesInOpeningOrder) {
-  text::Stream* first = text::open_handle(host.open_new("first"), true);
-  text::Stream* second = text::open_handle(host.open_new("second"), true);
-  put("2nd line\n", second);
-  put("one\n", first);
+// What a file stream holds is written out when the stream goes; the end of
+// the run writes out standard output, and the status is taken modulo 256.
+TEST_F(TextStream, NothingWrittenIsLeftInABufferAtTheEnd) {
+  {
+    auto first = writer("first");
+    auto second = writer("second");
+    put("2nd line\n", *second);
+    put("one\n", *first);
+  }
   text::print(text::out(), "report\n");
-  host.write_sizes.clear();
   EXPECT_EQ(text::end_run(258), 2);
   EXPECT_EQ(host.file("first"), "one\r\n");
   EXPECT_EQ(host.file("second"), "2nd line\r\n");
-  EXPECT_EQ(host.write_sizes, (std::vector<std::size_t>{8, 5, 10}));
-  EXPECT_TRUE(host.open.empty());
+  EXPECT_EQ(host.console_output[1], "report\r\n");
 }
 
 }  // namespace

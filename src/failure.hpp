@@ -1,0 +1,23 @@
+// How one map's run ended, where it did not end well. Each failure has one
+// message; the map is then as it was, unless the failure says otherwise.
+#ifndef VANTREL_FAILURE_HPP
+#define VANTREL_FAILURE_HPP
+
+enum class Failure {
+  none,
+  cannot_open,           // no readable regular file at the name, or another run holds it
+  wrong_type,            // the name's type is not .map
+  cannot_read_map,       // the map could not be read whole
+  not_text,              // the map is no text: a NUL byte, or data after its end
+  cannot_read_journal,   // a journal of an ended run could not be read
+  cannot_write_map,      // nothing changed: a refusal, a full disk, or another
+                         // program's change to the map meanwhile
+  cannot_create_backup,  // the backup may not replace what has its name
+  cannot_write_backup,   // the backup could not be made whole on the disk
+  original_in_journal,   // the map could not be put back: the backup and the
+                         // journal hold the original, and the next run puts it back
+  cannot_write_folder,   // the map was cleaned, but its folder could not be
+                         // brought onto the disk
+};
+
+#endif

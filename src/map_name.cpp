@@ -1,0 +1,75 @@
+#include "map_name.hpp"
+
+#include "host.hpp"
+
+namespace map_name {
+
+namespace {
+
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+char lower(char c) {
+  return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& name) {
+  std::size_t end = name.size();
+  while (end > 0 && !host::names().is_separator(name[end - 1]))
+    --end;
+  return name.substr(0, end);
+}
+
+std::string type_of(const std::string& name) {
+  std::size_t start = folder_of(name).size();
+  std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot < start ? "" : name.substr(dot);
+}
+
+bool is_map_type(const std::string& type) {
+  return type.size() == 4 && type[0] == '.' && lower(type[1]) == 'm' && lower(type[2]) == 'a' &&
+         lower(type[3]) == 'p';
+}
+
+std::string backup_of(const std::string& map) {
+  std::string backup = map.substr(0, map.size() - 3);
+  const char bak[] = "bak";
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = bak[i];
+    backup += is_upper(map[map.size() - 3 + i]) ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return backup;
+}
+
+std::string hidden(const std::string& base, Tag tag, std::size_t longest) {
+  const std::string tail = std::string("~") + static_cast<char>(tag);
+  std::size_t room = longest > tail.size() + 1 ? longest - tail.size() - 1 : 0;
+  // Never within a UTF-8 character: its later bytes are 10xxxxxx.
+  while (room < base.size() && room > 0 && (static_cast<unsigned char>(base[room]) & 0xc0) == 0x80)
+    --room;
+  return "." + base.substr(0, room) + tail;
+}
+
+std::string beside(const std::string& name, Tag tag) {
+  const std::string folder = folder_of(name);
+  return folder + hidden(name.substr(folder.size()), tag, host::names().longest_name(folder));
+}
+
+RunNames run_names(const std::string& map, const std::string& target) {
+  RunNames names;
+  names.map = map;
+  names.backup = backup_of(map);
+  names.backup_folder = folder_of(names.backup);
+  names.journal = beside(names.backup, Tag::journal);
+  names.hidden_backup = beside(names.backup, Tag::backup);
+  names.target = target.empty() ? map : target;
+  names.target_folder = folder_of(names.target);
+  names.hidden_cleaned = beside(names.target, Tag::cleaned);
+  names.aside = beside(names.target, Tag::aside);
+  return names;
+}
+
+}  // namespace map_name
