@@ -12,8 +12,10 @@ Host& current() {
   return replaced_by ? *replaced_by : system();
 }
 
-void use(Host* replacement) {
+Host* use(Host* replacement) {
+  Host* before = replaced_by;
   replaced_by = replacement;
+  return before;
 }
 
 }  // namespace host

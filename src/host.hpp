@@ -200,7 +200,8 @@ Host& system();
 // The host in use: the system's unless a test put another in its place.
 Host& current();
 // Puts a host in place of the system's; null restores the system's.
-void use(Host* replacement);
+// Returns the one it replaces, null for the system's.
+Host* use(Host* replacement);
 
 inline Files& files() {
   return current();

@@ -219,13 +219,16 @@ struct FakeHost : host::Host {
   int next_handle_ = 10;
 };
 
-// Puts a host in place of the system's for as long as it lives.
+// Puts a host in place of the one in use for as long as it lives.
 class UsingHost {
  public:
-  explicit UsingHost(host::Host& replacement) { host::use(&replacement); }
-  ~UsingHost() { host::use(nullptr); }
+  explicit UsingHost(host::Host& replacement) : before_(host::use(&replacement)) {}
+  ~UsingHost() { host::use(before_); }
   UsingHost(const UsingHost&) = delete;
   UsingHost& operator=(const UsingHost&) = delete;
+
+ private:
+  host::Host* before_;
 };
 
 #endif

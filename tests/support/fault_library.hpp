@@ -1,4 +1,4 @@
-// Runs of the program with the fault library preloaded (tests/io_faults.cpp),
+// Runs of the program with the fault library preloaded (tests/support/io_faults.cpp),
 // and the log of its calls.
 #ifndef VANTREL_FAULT_LIBRARY_HPP
 #define VANTREL_FAULT_LIBRARY_HPP

@@ -336,7 +336,6 @@ TEST_F(TextStream, StandardOutputIsLineBufferedOnlyOnTheConsole) {
     EXPECT_EQ(console.console_output[1], "banner\r\n");
     text::end_run(0);
   }
-  host::use(&host);
 }
 
 // What a file stream holds is written out when the stream goes; the end of
