@@ -14,6 +14,14 @@ bool Comparison::put(const char* block, std::size_t size) {
                                      buffer_.get(), part);
     read_failed_ = read_failed_ || got < 0;
     same_ = got == static_cast<long>(part) && std::memcmp(buffer_.get(), block + at, part) == 0;
+    std::size_t alike = 0;
+    if (same_)
+      alike = part;
+    else
+      while (got > 0 && alike < static_cast<std::size_t>(got) &&
+             buffer_[alike] == block[at + alike])
+        ++alike;
+    matched_ += static_cast<std::int64_t>(alike);
   }
   written_ += static_cast<std::int64_t>(size);
   return to_ < 0 || host::ok(host::files().write(to_, block, size));

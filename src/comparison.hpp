@@ -29,6 +29,8 @@ class Comparison : public text::Sink {
 
   // Every byte written was the file's, and there were `size` of them.
   bool same(std::int64_t size) const { return same_ && written_ == size; }
+  // How many of the first bytes written were the file's.
+  std::int64_t matched() const { return matched_; }
   // A read of the compared file failed.
   bool read_failed() const { return read_failed_; }
 
@@ -39,6 +41,7 @@ class Comparison : public text::Sink {
   bool same_ = true;
   bool read_failed_ = false;
   std::int64_t written_ = 0;
+  std::int64_t matched_ = 0;
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -112,11 +112,26 @@ class Files {
   // in place, as far as the host can: sets `guarded` where it could. The
   // file is then written through `writing`, which may be `handle` itself.
   virtual Error guard_writes(int handle, int& writing, bool& guarded) = 0;
-  // Whether another program asked to write the guarded file meanwhile.
+  // Watches for programs that open the file for writing, on a handle open
+  // for reading only: busy at once where one has it open for writing
+  // already, unsupported where the host can tell neither.
+  virtual Error watch_writers(int handle) = 0;
+  // Whether another program asked to write the guarded or watched file
+  // meanwhile.
   virtual bool writer_waits(int writing) = 0;
-  // Lets other programs write the file again; closes `writing` if it is not
-  // `handle`.
+  // Ends the guard or the watch; closes `writing` if it is not `handle`.
   virtual void end_guard(int handle, int writing) = 0;
+  // The same file once more, open for reading, and for writing where
+  // `writing`, checked to be the same file (`name` is how it was reached);
+  // -1 on failure.
+  virtual int reopen(int handle, const char* name, bool writing, Error& error) = 0;
+  // The mark that a rewrite in place is under way, kept with the file
+  // itself whatever name leads to it (an extended attribute; on Windows a
+  // named stream): not_found where the file has none, unsupported where
+  // its file system keeps none. No copy of a file's metadata carries it.
+  virtual Error read_mark(int handle, std::string& mark) = 0;
+  virtual Error write_mark(int handle, const std::string& mark) = 0;
+  virtual Error remove_mark(int handle) = 0;
 };
 
 // Calls on names and folders.
@@ -125,9 +140,16 @@ class Names {
   virtual ~Names() = default;
   // A readable file that is not a folder, for its words; -1 on failure.
   virtual int open_read(const char* name, Error& error) = 0;
-  // A regular file, for reading, and for writing where this process may
-  // (`writable`); never waits; -1 on failure.
-  virtual int open_map(const char* name, bool& writable, Error& error) = 0;
+  // A regular file, for reading; never waits. A link on the way is
+  // followed only where its owner is this process's or the map's (denied
+  // otherwise). -1 on failure.
+  virtual int open_map(const char* name, Error& error) = 0;
+  // A regular file, for reading, the name itself never a link followed;
+  // never waits (a FIFO is no such file: not_found). -1 on failure.
+  virtual int open_no_follow(const char* name, Error& error) = 0;
+  // Where the name is a symbolic link that leads nowhere, the name it
+  // leads to; else empty.
+  virtual std::string dangling_target(const char* name) = 0;
   // What the name leads to, through links.
   virtual Error state_of(const char* name, FileState& state) = 0;
   virtual Error entry(const char* name, Entry& entry) = 0;

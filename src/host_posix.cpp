@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host.hpp"
 #include "host_posix_files.hpp"
@@ -152,11 +153,52 @@ class PosixHost : public host::Host {
     return Error::none;
   }
 
+  // A read lease: a program that opens the file for writing waits in its
+  // open until the lease goes, and the lease tells that it waits. It cannot
+  // be had while a program has the file open for writing (EAGAIN), nor by
+  // a process that neither owns the file nor may take leases (EACCES).
+  Error watch_writers(int handle) override {
+    if (fcntl(handle, F_SETSIG, SIGURG) != 0)
+      return Error::unsupported;
+    if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0)
+      return Error::none;
+    return errno == EAGAIN ? Error::busy : Error::unsupported;
+  }
+
   // An opener for reading only waits too, but needs no more than the
-  // rewrite's end.
+  // rewrite's end: a write lease broken by a reader goes down to a read
+  // lease, by a writer to none.
   bool writer_waits(int writing) override { return fcntl(writing, F_GETLEASE) == F_UNLCK; }
 
   void end_guard(int handle, int) override { fcntl(handle, F_SETLEASE, F_UNLCK); }
+
+  // Through the handle itself where /proc shows it, so no name is looked up.
+  int reopen(int handle, const char* name, bool writing, Error& error) override {
+    const int flags = (writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+    int fd = retry([&] { return ::open(self, flags); });
+    if (fd < 0 && errno == ENOENT)
+      fd = retry([&] { return ::open(name, flags); });
+    if (fd < 0) {
+      error = failure();
+      return -1;
+    }
+    struct stat was, is;
+    if (fstat(handle, &was) != 0 || fstat(fd, &is) != 0 || was.st_dev != is.st_dev ||
+        was.st_ino != is.st_ino) {
+      ::close(fd);
+      error = Error::busy;
+      return -1;
+    }
+    return fd;
+  }
+
+  Error read_mark(int handle, std::string& mark) override { return posix::read_mark(handle, mark); }
+  Error write_mark(int handle, const std::string& mark) override {
+    return posix::write_mark(handle, mark);
+  }
+  Error remove_mark(int handle) override { return posix::remove_mark(handle); }
 
   // Names.
 
@@ -175,15 +217,44 @@ class PosixHost : public host::Host {
     return fd;
   }
 
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  int open_map(const char* name, bool& writable, Error& error) override {
-    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = retry([=] { return ::open(name, O_RDWR | flags); });
-    writable = fd >= 0;
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY ||
-                   errno == EISDIR))
-      fd = retry([=] { return ::open(name, O_RDONLY | flags); });
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer. Read only,
+  // so that opening it breaks no lease that another run holds on it. The
+  // links on the way are followed here, one by one, so that each owner is
+  // known; the file they end at is opened without following another.
+  int open_map(const char* name, Error& error) override {
+    std::vector<uid_t> owners;
+    std::string path = posix::follow_links(name, owners);
+    int fd = retry([&] {
+      return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    });
+    if ((fd = regular_only(fd, error)) < 0)
+      return -1;
+    struct stat st;
+    for (uid_t owner : owners) {
+      if (fstat(fd, &st) != 0 || (owner != geteuid() && owner != st.st_uid)) {
+        ::close(fd);
+        error = Error::denied;
+        return -1;
+      }
+    }
+    return fd;
+  }
+
+  int open_no_follow(const char* name, Error& error) override {
+    int fd = retry(
+        [=] { return ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW); });
+    if (fd < 0 && errno == ELOOP) {
+      error = Error::not_found;
+      return -1;
+    }
     return regular_only(fd, error);
+  }
+
+  std::string dangling_target(const char* name) override {
+    std::vector<uid_t> owners;
+    std::string path = posix::follow_links(name, owners);
+    struct stat st;
+    return !owners.empty() && lstat(path.c_str(), &st) != 0 && errno == ENOENT ? path : "";
   }
 
   Error state_of(const char* name, host::FileState& state) override {

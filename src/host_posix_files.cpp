@@ -16,6 +16,10 @@ using host::Error;
 namespace {
 
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
+// The mark of a rewrite in place, which stays with the map's own file.
+constexpr char MARK[] = "user.vantrel.rewrite";
+// Links within links, as the kernel follows them at most.
+constexpr int MOST_LINKS = 40;
 
 // A time of the file system: seconds and nanoseconds.
 using Time = decltype(stat::st_mtim);
@@ -63,6 +67,8 @@ bool carry_attributes(int from, int to, bool with_acl) {
   bool has_acl = false;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
+    if (std::strcmp(name, MARK) == 0)
+      continue;
     bool acl = std::strcmp(name, ACCESS_ACL) == 0;
     has_acl = has_acl || acl;
     if (!acl || with_acl)
@@ -209,6 +215,48 @@ host::Copied copy(int from, int to) {
   }
   copied.error = copy_by_reading(from, to, copied);
   return copied;
+}
+
+Error read_mark(int fd, std::string& mark) {
+  for (;;) {
+    ssize_t size = fgetxattr(fd, MARK, nullptr, 0);
+    if (size < 0)
+      return errno == ENODATA ? Error::not_found : failure();
+    mark.resize(static_cast<std::size_t>(size));
+    size = fgetxattr(fd, MARK, mark.data(), mark.size());
+    if (size >= 0) {
+      mark.resize(static_cast<std::size_t>(size));
+      return Error::none;
+    }
+    if (errno != ERANGE)  // it grew meanwhile: again
+      return errno == ENODATA ? Error::not_found : failure();
+  }
+}
+
+Error write_mark(int fd, const std::string& mark) {
+  return fsetxattr(fd, MARK, mark.data(), mark.size(), 0) == 0 ? Error::none : failure();
+}
+
+Error remove_mark(int fd) {
+  return fremovexattr(fd, MARK) == 0 || errno == ENODATA ? Error::none : failure();
+}
+
+std::string follow_links(const std::string& name, std::vector<uid_t>& owners) {
+  std::string path = name;
+  for (int hops = 0; hops < MOST_LINKS; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return path;
+    owners.push_back(st.st_uid);
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+      return path;  // changed meanwhile: the open without following fails
+    std::string to(target.data(), static_cast<std::size_t>(length));
+    std::size_t slash = path.rfind('/');
+    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  return path;
 }
 
 }  // namespace posix

@@ -127,19 +127,17 @@ class WindowsHost : public host::Host {
 
   host::Copied copy(int from, int to) override { return windows::copy(get(from), get(to)); }
 
-  // The map once more, for writing, shared with readers alone: no other
-  // program may write it until the guard ends, and while one holds it open
-  // for writing, the guard is refused (busy).
+  // The map is written through a handle of its own that shares no writing
+  // (reopen): no other program may write it meanwhile.
   Error guard_writes(int handle, int& writing, bool& guarded) override {
-    Error error = Error::none;
-    HANDLE h =
-        windows::reopen(get(handle), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, error);
-    if (h == INVALID_HANDLE_VALUE)
-      return error;
-    writing = number(h);
+    writing = handle;
     guarded = true;
     return Error::none;
   }
+
+  // Windows keeps no lease: a program that opens the map for writing
+  // meanwhile is not seen.
+  Error watch_writers(int) override { return Error::unsupported; }
 
   bool writer_waits(int) override { return false; }
 
@@ -147,6 +145,24 @@ class WindowsHost : public host::Host {
     if (writing != handle)
       close(writing);
   }
+
+  // Shared with readers alone: no other program may write it while the run
+  // holds it so, and while one holds it open for writing, the open is
+  // refused (busy).
+  int reopen(int handle, const char*, bool writing, Error& error) override {
+    if (!writing)
+      return number(windows::reopen(get(handle), GENERIC_READ, windows::SHARE_ALL, error));
+    return number(windows::reopen(get(handle), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, error));
+  }
+
+  Error read_mark(int handle, std::string& mark) override {
+    return windows::read_mark(get(handle), mark);
+  }
+  Error write_mark(int handle, const std::string& mark) override {
+    return windows::write_mark(get(handle), mark);
+  }
+  Error remove_mark(int handle) override { return windows::remove_mark(get(handle)); }
 
   // Names.
 
@@ -156,11 +172,15 @@ class WindowsHost : public host::Host {
 
   // Shared for reading, writing and removing: the run renames the map
   // aside while it holds it open, and other programs may keep using it.
-  int open_map(const char* name, bool& writable, Error& error) override {
-    int handle = number(windows::open_disk_file(name, error));
-    writable = handle >= 0 && windows::may_write(name);
-    return handle;
+  int open_map(const char* name, Error& error) override {
+    return number(windows::open_disk_file(name, error));
   }
+
+  int open_no_follow(const char* name, Error& error) override {
+    return number(windows::open_own_file(name, error));
+  }
+
+  std::string dangling_target(const char*) override { return ""; }
 
   Error state_of(const char* name, host::FileState& state) override {
     return windows::state_of(name, state);

@@ -179,6 +179,28 @@ HANDLE open_disk_file(const std::string& name, Error& error) {
   return h;
 }
 
+HANDLE open_own_file(const std::string& name, Error& error) {
+  std::wstring wide;
+  if ((error = path(name, wide)) != Error::none)
+    return INVALID_HANDLE_VALUE;
+  if (is_device(wide)) {
+    error = Error::not_found;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = failure();
+  } else if (kind_of(h) != host::Kind::regular) {
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    error = Error::not_found;
+  } else {
+    remember(h, absolute(wide));
+  }
+  return h;
+}
+
 Error state_of(const std::string& name, host::FileState& st) {
   std::wstring wide;
   Error error = path(name, wide);

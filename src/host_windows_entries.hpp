@@ -13,6 +13,8 @@ namespace windows {
 
 // A file on a disk, for reading; no device, pipe or folder (not_found).
 HANDLE open_disk_file(const std::string& name, host::Error& error);
+// The same, where the name itself is no link (not_found).
+HANDLE open_own_file(const std::string& name, host::Error& error);
 // Through links, as opening the name leads.
 host::Error state_of(const std::string& name, host::FileState& state);
 host::Error entry(const std::string& name, host::Entry& entry);

@@ -31,9 +31,13 @@ std::uint64_t joined(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+// The stream that marks a rewrite in place.
+constexpr wchar_t MARK[] = L":vantrel.rewrite";
+
 // Named data streams beside the file's own data ("e1m1.map:notes"), which
-// a new file would not have. A file system without streams, or that
-// cannot list them, has none as far as the run can tell.
+// a new file would not have; the mark of a rewrite is not the map's own.
+// A file system without streams, or that cannot list them, has none as far
+// as the run can tell.
 bool has_named_streams(HANDLE h) {
   std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned for the entries
   DWORD size = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
@@ -43,7 +47,7 @@ bool has_named_streams(HANDLE h) {
   for (DWORD at = 0;;) {
     const auto* entry = reinterpret_cast<const FILE_STREAM_INFO*>(bytes + at);
     std::wstring name(entry->StreamName, entry->StreamNameLength / sizeof(WCHAR));
-    if (name != L"::$DATA")
+    if (name != L"::$DATA" && name != std::wstring(MARK) + L":$DATA")
       return true;
     if (entry->NextEntryOffset == 0)
       return false;
@@ -309,6 +313,65 @@ Error sync(HANDLE h) {
   DWORD why = GetLastError();
   CloseHandle(writing);
   return flushed ? Error::none : failure(why);
+}
+
+bool keeps_named_streams(HANDLE h) {
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_NAMED_STREAMS);
+}
+
+// The mark's stream of the file, by a name that leads to it now.
+std::wstring mark_of(HANDLE h) {
+  std::wstring name = name_of(h);
+  return name.empty() ? name : name + MARK;
+}
+
+Error read_mark(HANDLE h, std::string& mark) {
+  if (!keeps_named_streams(h))
+    return Error::unsupported;
+  std::wstring stream = mark_of(h);
+  if (stream.empty())
+    return Error::unsupported;
+  HANDLE in = CreateFileW(stream.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) {
+    DWORD why = GetLastError();
+    return why == ERROR_FILE_NOT_FOUND ? Error::not_found : failure(why);
+  }
+  mark.clear();
+  char buffer[4096];
+  DWORD got = 0;
+  bool read = true;
+  while ((read = ReadFile(in, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0)
+    mark.append(buffer, got);
+  CloseHandle(in);
+  return read ? Error::none : Error::failed;
+}
+
+Error write_mark(HANDLE h, const std::string& mark) {
+  if (!keeps_named_streams(h))
+    return Error::unsupported;
+  std::wstring stream = mark_of(h);
+  if (stream.empty())
+    return Error::unsupported;
+  HANDLE out = CreateFileW(stream.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE)
+    return failure();
+  Error error = write_all(out, mark.data(), mark.size());
+  if (error == Error::none && !FlushFileBuffers(out))
+    error = failure();
+  CloseHandle(out);
+  return error;
+}
+
+Error remove_mark(HANDLE h) {
+  std::wstring stream = mark_of(h);
+  if (stream.empty() || DeleteFileW(stream.c_str()))
+    return Error::none;
+  DWORD why = GetLastError();
+  return why == ERROR_FILE_NOT_FOUND ? Error::none : failure(why);
 }
 
 // What a new file in the map's place must carry to be taken for it: its

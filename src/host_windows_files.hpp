@@ -35,6 +35,12 @@ HANDLE reopen(HANDLE h, DWORD access, DWORD share, host::Error& error);
 // Brings the file's bytes onto the disk, whatever access the handle has.
 host::Error sync(HANDLE h);
 
+// The mark of a rewrite in place: a named stream of the file itself, where
+// its volume keeps named streams.
+host::Error read_mark(HANDLE h, std::string& mark);
+host::Error write_mark(HANDLE h, const std::string& mark);
+host::Error remove_mark(HANDLE h);
+
 host::Error carry_metadata(HANDLE from, HANDLE to);
 host::Error carry_times(HANDLE from, HANDLE to);
 host::Copied copy(HANDLE from, HANDLE to);

@@ -1,20 +1,24 @@
 // The rewrite in place, for a map that must keep its file: one with other
 // (hard) links, or whose owner, group, access or attributes a new file
 // cannot carry. The backup is then a copy, and while the map is rewritten
-// a journal, a second name of the copy, tells the next run to put the map
-// back from it, as a database's rollback journal does.
+// a journal, a second name of the copy, and a mark on the map's own file
+// that names the journal, tell the next run on any name of the map to put
+// it back, as a database's rollback journal does.
 //
 //   InPlace rewrite(map, names);
-//   rewrite.back_up()          the copy under the backup's name and the
-//                              journal, both on the disk
+//   rewrite.back_up()          the copy under the backup's name, the
+//                              journal, and the mark, all on the disk
 //   rewrite.rewrite(pieces)    the copy's cleaned text over the map's
 //                              bytes, other programs' writes kept off or
-//                              found; then the journal goes
+//                              found; then the mark goes, and the journal
 //
-// and, for a run that finds a journal beside its map:
+// and, for a run that finds its map marked, or a journal beside it:
 //
-//   in_place::put_back(map, names)   the map gets the journal's bytes
-//                                    back, and the journal goes
+//   in_place::settle(map, names, ...)   the journal proven the
+//                              run's own, the map proven still the state a
+//                              rewrite or a put-back left, and only then
+//                              put back from it; then the mark and the
+//                              journal go
 //
 // Signals wait from the rewrite's start to its end, so the run never
 // leaves the map half written; a crash meanwhile leaves the journal to the
@@ -22,11 +26,47 @@
 #ifndef VANTREL_IN_PLACE_HPP
 #define VANTREL_IN_PLACE_HPP
 
+#include <cstdint>
+#include <string>
+
 #include "failure.hpp"
 #include "filter.hpp"
 #include "map_file.hpp"
 #include "map_name.hpp"
 #include "new_file.hpp"
+
+namespace in_place {
+
+// A failure's cause, and where the original is kept, for its message.
+struct Ended {
+  std::string cause;
+  std::string original_in;
+};
+
+// `marks` tells whether the map's file system keeps the mark of a rewrite;
+// `journal_taken` is set where the journal's name holds a file no run made.
+Failure settle(MapFile& map, const map_name::RunNames& names, bool& marks,
+               std::string& journal_taken, Ended& ended);
+
+// Whether a rewrite of the map may not be over: the map is marked, or a
+// journal proven a run's own stands beside its backup. Changes nothing.
+bool unsettled(const MapFile& map, const map_name::RunNames& names);
+
+// What the mark records: the identity of the file it marks (a copy of the
+// file made with its attributes carries a mark that is not its own), and
+// the journal's full name and identity.
+struct Mark {
+  std::uint64_t map_device = 0;
+  std::uint64_t map_number = 0;
+  std::string journal;
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  std::int64_t size = 0;
+};
+std::string text_of(const Mark& mark);
+bool read(const std::string& text, Mark& mark);
+
+}  // namespace in_place
 
 class InPlace {
  public:
@@ -37,7 +77,9 @@ class InPlace {
 
  private:
   Failure copy_journal();
+  Failure mark();
   host::Error remove_journal();
+  host::Error unmark();
   void keep_journal();
   bool clean_into(int writing, filter::Counts& pieces);
   bool holds_cleaned_text();
@@ -47,12 +89,7 @@ class InPlace {
   NewFile backup_;        // the copy, under the backup's name
   NewName journal_;       // a second name of it...
   NewFile journal_copy_;  // ...or, where it can have none, a copy of its own
+  bool marked_ = false;
 };
-
-namespace in_place {
-
-Failure put_back(MapFile& map, const map_name::RunNames& names);
-
-}  // namespace in_place
 
 #endif

@@ -1,24 +1,45 @@
 // What an ended run (killed, cut off by a power cut) may have left beside
-// a map, settled by the next run on it once it holds the map's lock.
+// a map, settled by the next run on it once it holds the map's lock. A file
+// at one of a run's hidden names is taken for a run's own only where its
+// identity or its bytes show it; anything else there stays, and the run
+// does without that name or fails where it needs it.
 //
 //   leftovers::open_set_aside(map)   the map's name leads nowhere: where an
-//                                    ended run set the old map aside, that
-//                                    file is opened, locked, and put back
-//   leftovers::settle(map, names)    hidden files go; a journal puts the
-//                                    map back (in_place::put_back)
+//                                    ended run set the old map aside (beside
+//                                    the map, or beside the target of a
+//                                    link to it), that file is opened,
+//                                    locked, proven, and put back
+//   leftovers::settle(map, names, found, ended)
+//                                    hidden files proven a run's own go; a
+//                                    journal puts the map back
+//                                    (in_place::settle)
 #ifndef VANTREL_LEFTOVERS_HPP
 #define VANTREL_LEFTOVERS_HPP
 
+#include <string>
+
 #include "failure.hpp"
+#include "in_place.hpp"
 #include "map_file.hpp"
 #include "map_name.hpp"
 
 namespace leftovers {
 
+// What the later steps must heed: whether the map's file system keeps the
+// mark of a rewrite, and each hidden name that holds a file no run made.
+struct Found {
+  bool marks = true;
+  std::string journal_taken;
+  std::string backup_taken;
+  std::string cleaned_taken;
+  std::string aside_taken;
+};
+
 host::Error open_set_aside(MapFile& map);
-Failure settle(MapFile& map, const map_name::RunNames& names);
-// Whether an ended run's journal stands beside the backup's name.
-bool has_journal(const std::string& journal);
+Failure settle(MapFile& map, const map_name::RunNames& names, Found& found, in_place::Ended& ended);
+// Whether an ended run's rewrite in place of the map may not be over: the
+// map is marked, or a journal proven a run's own stands beside its backup.
+bool rewrite_unsettled(const MapFile& map, const map_name::RunNames& names);
 
 }  // namespace leftovers
 

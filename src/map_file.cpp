@@ -7,14 +7,46 @@ MapFile::~MapFile() {
 
 host::Error MapFile::open_by(const std::string& name) {
   host::Error error = host::Error::none;
-  handle_ = host::names().open_map(name.c_str(), writable_, error);
+  handle_ = host::names().open_map(name.c_str(), error);
   if (handle_ < 0)
     return error;
+  writable_ = host::names().may_write(name.c_str());
   return host::files().state(handle_, found_);
 }
 
+// Two handles of one file lock each other out, even in one process, and
+// a write lease needs the file open nowhere else: the lock passes over.
+host::Error MapFile::reopen(bool writing) {
+  if (writing_ == writing)
+    return host::Error::none;
+  host::Error error = host::Error::none;
+  int again = host::files().reopen(handle_, name_.c_str(), writing, error);
+  if (again < 0)
+    return error == host::Error::busy ? host::Error::failed : error;
+  host::files().close(handle_);
+  handle_ = again;
+  writing_ = writing;
+  const host::FileState before = found_;
+  if (!host::ok(lock()) || !host::unchanged(before, found_) || !still_as_found())
+    return host::Error::busy;
+  return host::Error::none;
+}
+
+// Where a file system locks only handles open for writing (NFS, whose
+// locks are byte-range locks), the map is opened for writing to be locked.
 host::Error MapFile::lock() {
-  if (host::Error error = host::files().lock(handle_); error != host::Error::none)
+  host::Error error = host::files().lock(handle_);
+  if (error == host::Error::failed && !writing_) {
+    host::Error reopened = host::Error::none;
+    int writing = host::files().reopen(handle_, name_.c_str(), true, reopened);
+    if (writing >= 0) {
+      host::files().close(handle_);
+      handle_ = writing;
+      writing_ = true;
+      error = host::files().lock(handle_);
+    }
+  }
+  if (error != host::Error::none)
     return error;
   return refresh();
 }

@@ -1,13 +1,18 @@
 // The map as the run found it: its handle, its lock and its state.
 //
 //   MapFile map(name);
-//   map.open()            the regular file the name leads to, for reading,
-//                         and for writing where the run may (writable());
-//                         or map.open_by(other), the same by another name
-//   map.lock()            no other run works on it until this one ends
-//   map.still_as_found()  before each step that relies on it: the name
-//                         leads to it, and no one has written it since
-//   map.refresh()         after the run itself changed it (a link, a put-back)
+//   map.open()              the regular file the name leads to, for
+//                           reading only, so that a second run opening it
+//                           breaks no lease of this one; writable() tells
+//                           whether the run may write it. Or
+//                           map.open_by(other), the same by another name
+//   map.lock()              no other run works on it until this one ends
+//   map.still_as_found()    before each step that relies on it: the name
+//                           leads to it, and no one has written it since
+//   map.open_for_writing()  before the run writes it: the same file through
+//                           a handle for writing, which takes the lock over
+//   map.refresh()           after the run itself changed it (a link, a
+//                           mark, a put-back)
 //
 // The handle, and with it the lock, stays open as long as the object;
 // nothing else closes it.
@@ -30,6 +35,11 @@ class MapFile {
   // The lock follows the file, whatever name leads to it.
   host::Error lock();
   bool still_as_found() const;
+  // busy where another run took the lock in the moment it passed over.
+  host::Error open_for_writing() { return reopen(true); }
+  // Back to a handle for reading only, as before the run wrote it.
+  host::Error open_for_reading() { return reopen(false); }
+  bool writing() const { return writing_; }
   host::Error refresh();
 
   const char* name() const { return name_.c_str(); }
@@ -38,9 +48,12 @@ class MapFile {
   const host::FileState& found() const { return found_; }
 
  private:
+  host::Error reopen(bool writing);
+
   std::string name_;
   int handle_ = -1;
   bool writable_ = false;
+  bool writing_ = false;
   host::FileState found_;
 };
 

@@ -1,5 +1,7 @@
 #include "map_name.hpp"
 
+#include <cstdint>
+
 #include "host.hpp"
 
 namespace map_name {
@@ -12,6 +14,25 @@ bool is_upper(char c) {
 
 char lower(char c) {
   return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The first bytes of `base` that fit in `room`, never within a UTF-8
+// character: its later bytes are 10xxxxxx.
+std::string cut(const std::string& base, std::size_t room) {
+  while (room < base.size() && room > 0 && (static_cast<unsigned char>(base[room]) & 0xc0) == 0x80)
+    --room;
+  return base.substr(0, room);
+}
+
+// FNV-1a, 32 bits, as eight hex digits.
+std::string hash_of(const std::string& bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : bytes)
+    hash = (hash ^ c) * 16777619u;
+  std::string digits(8, '0');
+  for (int i = 7; i >= 0; --i, hash >>= 4)
+    digits[static_cast<std::size_t>(i)] = "0123456789abcdef"[hash & 15];
+  return digits;
 }
 
 }  // namespace
@@ -46,16 +67,28 @@ std::string backup_of(const std::string& map) {
 
 std::string hidden(const std::string& base, Tag tag, std::size_t longest) {
   const std::string tail = std::string("~") + static_cast<char>(tag);
+  if (1 + base.size() + tail.size() <= longest)
+    return "." + base + tail;
+  const std::string hashed = "~" + hash_of(base) + tail;
+  if (longest <= hashed.size() + 1)
+    return hidden_cut(base, tag, longest);  // no room for the hash
+  return "." + cut(base, longest - hashed.size() - 1) + hashed;
+}
+
+std::string hidden_cut(const std::string& base, Tag tag, std::size_t longest) {
+  const std::string tail = std::string("~") + static_cast<char>(tag);
   std::size_t room = longest > tail.size() + 1 ? longest - tail.size() - 1 : 0;
-  // Never within a UTF-8 character: its later bytes are 10xxxxxx.
-  while (room < base.size() && room > 0 && (static_cast<unsigned char>(base[room]) & 0xc0) == 0x80)
-    --room;
-  return "." + base.substr(0, room) + tail;
+  return "." + cut(base, room) + tail;
 }
 
 std::string beside(const std::string& name, Tag tag) {
   const std::string folder = folder_of(name);
   return folder + hidden(name.substr(folder.size()), tag, host::names().longest_name(folder));
+}
+
+std::string beside_cut(const std::string& name, Tag tag) {
+  const std::string folder = folder_of(name);
+  return folder + hidden_cut(name.substr(folder.size()), tag, host::names().longest_name(folder));
 }
 
 RunNames run_names(const std::string& map, const std::string& target) {

@@ -28,11 +28,17 @@ enum class Tag : char {
   aside = 'o',    // the old map, where no exchange in one step exists
 };
 
-// A hidden name beside `base` in the same folder, "." + base + "~" + tag,
-// shortened so that it is no longer than `longest` bytes.
+// A hidden name beside `base` in the same folder, "." + base + "~" + tag.
+// Where that is longer than `longest` bytes, the end of base is cut, and a
+// short hash of the whole of it stands in for the part cut: ".e1m1...~"
+// + 8 hex digits + "~" + tag, distinct for distinct names.
 std::string hidden(const std::string& base, Tag tag, std::size_t longest);
+// The same as earlier versions made it, cut without a hash: what an ended
+// run of theirs may have left.
+std::string hidden_cut(const std::string& base, Tag tag, std::size_t longest);
 // The hidden name beside the file that `name` names, in its folder.
 std::string beside(const std::string& name, Tag tag);
+std::string beside_cut(const std::string& name, Tag tag);
 
 // The names one run on a map works with.
 struct RunNames {

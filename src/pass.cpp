@@ -61,6 +61,7 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
   if (comparison.read_failed() && result.ended != Ended::cannot_read)
     result.ended = Ended::cannot_read;
   result.same = result.ended == Ended::whole && comparison.same(compared_size);
+  result.matched = comparison.matched();
   return result;
 }
 

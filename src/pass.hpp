@@ -21,7 +21,8 @@ enum class Ended {
 struct Result {
   Ended ended = Ended::whole;
   filter::Counts pieces;
-  bool same = false;  // compared: the cleaned text is the compared file's bytes
+  bool same = false;         // compared: the cleaned text is the compared file's bytes
+  std::int64_t matched = 0;  // compared: how many of its first bytes are the file's
 };
 
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z

@@ -17,6 +17,33 @@ using map_name::RunNames;
 
 namespace {
 
+const char OPEN_FOR_WRITING[] = "another program has it open for writing";
+
+std::string not_made_by_a_run(const std::string& name) {
+  return name + " is not a file a run made";
+}
+
+// Programs that open the map for writing, watched for while it lives.
+struct Watch {
+  explicit Watch(const MapFile& watched) : map(watched) {
+    // A map that had to be opened for writing to be locked (NFS) cannot be
+    // watched: the run is a writer of it itself.
+    Error error = map.writing() ? Error::unsupported : host::files().watch_writers(map.handle());
+    on = host::ok(error);
+    refused = error == Error::busy;
+  }
+  ~Watch() {
+    if (on)
+      host::files().end_guard(map.handle(), map.handle());
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  const MapFile& map;
+  bool on = false;
+  bool refused = false;
+};
+
 Failure open_and_lock(MapFile& map) {
   const bool map_type = map_name::is_map_type(map_name::type_of(map.name()));
   Error opened = map.open();
@@ -71,9 +98,11 @@ Failure failure_of(pass::Ended ended) {
 // Where no exchange in one step exists: the old map is renamed aside, the
 // new one put in its place where nothing has come to stand meanwhile, and
 // the old map's name goes.
-Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned) {
-  if (!host::ok(host::names().rename(names.target, names.aside, false))) {
+Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned, Outcome& outcome) {
+  if (Error error = host::names().rename(names.target, names.aside, false); !host::ok(error)) {
     cleaned.discard();
+    if (error == Error::exists)
+      outcome.cause = not_made_by_a_run(names.aside);
     return Failure::cannot_write_map;
   }
   FileState old;
@@ -99,12 +128,13 @@ Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned) {
 // The new file and the map trade names in one step; what then has the
 // hidden name is what stood at the map's name. Where that was not the map
 // as found (another program saved or changed it just now), they trade back.
-Failure exchange(const MapFile& map, const RunNames& names, NewFile& cleaned) {
+Failure exchange(const MapFile& map, const RunNames& names, NewFile& cleaned, bool watched,
+                 Outcome& outcome) {
   if (!map.still_as_found() || !host::ok(cleaned.link()))
     return Failure::cannot_write_map;
   Error error = cleaned.exchange_with(names.target);
   if (error == Error::unsupported)
-    return put_aside(map, names, cleaned);
+    return put_aside(map, names, cleaned, outcome);
   if (!host::ok(error)) {
     cleaned.discard();
     return Failure::cannot_write_map;
@@ -113,6 +143,13 @@ Failure exchange(const MapFile& map, const RunNames& names, NewFile& cleaned) {
   if (!host::ok(host::names().state_of(names.hidden_cleaned.c_str(), old)) ||
       !host::same_after_naming(map.found(), old)) {
     cleaned.take_back(names.target);
+    return Failure::cannot_write_map;
+  }
+  // A program that opened the old map for writing meanwhile waits in its
+  // open, and would write the backup once it goes on: the map stays its own.
+  if (watched && host::files().writer_waits(map.handle())) {
+    cleaned.take_back(names.target);
+    outcome.cause = OPEN_FOR_WRITING;
     return Failure::cannot_write_map;
   }
   // The old map's name; its file is the backup.
@@ -137,7 +174,17 @@ Failure back_up(MapFile& map, const RunNames& names, backup::AtName at_name) {
 // original takes the backup's name, and the backup's name before the new
 // file takes the map's.
 Failure replace_by_new_file(MapFile& map, const RunNames& names, NewFile& cleaned,
-                            backup::AtName at_name, Progress& progress) {
+                            backup::AtName at_name, Progress& progress, Outcome& outcome) {
+  // Programs that open the map for writing are watched for from before the
+  // backup is made until after the exchange: their writes would go to the
+  // backup. The watch needs the map open for reading only, also in this run.
+  if (Error error = map.open_for_reading(); !host::ok(error))
+    return error == Error::busy ? Failure::cannot_open : Failure::cannot_write_map;
+  Watch watch(map);
+  if (watch.refused) {
+    outcome.cause = OPEN_FOR_WRITING;
+    return Failure::cannot_write_map;
+  }
   if (!host::ok(cleaned.sync()))
     return Failure::cannot_write_map;
   if (!host::ok(host::files().sync(map.handle())))
@@ -153,7 +200,7 @@ Failure replace_by_new_file(MapFile& map, const RunNames& names, NewFile& cleane
   Failure replaced;
   {
     host::SignalsHeld held;
-    replaced = exchange(map, names, cleaned);
+    replaced = exchange(map, names, cleaned, watch.on, outcome);
   }
   if (replaced != Failure::none)
     return replaced;
@@ -161,13 +208,28 @@ Failure replace_by_new_file(MapFile& map, const RunNames& names, NewFile& cleane
                                                                   : Failure::cannot_write_folder;
 }
 
-Failure replace_in_place(MapFile& map, const RunNames& names, Progress& progress,
-                         filter::Counts& pieces) {
+// The map is written only here: its handle for writing takes the lock
+// over, and a run that took it meanwhile keeps it.
+Failure replace_in_place(MapFile& map, const RunNames& names, const leftovers::Found& found,
+                         bool other_names, Progress& progress, Outcome& outcome) {
+  if (!found.journal_taken.empty()) {
+    outcome.cause = not_made_by_a_run(found.journal_taken);
+    return Failure::cannot_write_map;
+  }
+  if (other_names && !found.marks) {
+    outcome.cause = "its file system keeps no mark of a rewrite";
+    return Failure::cannot_write_map;
+  }
+  if (Error error = map.open_for_writing(); !host::ok(error))
+    return error == Error::busy ? Failure::cannot_open : Failure::cannot_write_map;
   InPlace rewrite(map, names);
   if (Failure failed = rewrite.back_up(); failed != Failure::none)
     return failed;
   progress.replacing();
-  return rewrite.rewrite(pieces);
+  Failure failed = rewrite.rewrite(outcome.pieces);
+  if (failed == Failure::original_in_journal)
+    outcome.original_in = names.backup;
+  return failed;
 }
 
 // The run once the map is locked.
@@ -175,8 +237,13 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, Progress& progress, Outcome
   const RunNames& names = outcome.names;
   if (!writable(map, names))
     return Failure::cannot_write_map;
-  if (Failure failed = leftovers::settle(map, names); failed != Failure::none)
-    return failed;
+  leftovers::Found found;
+  in_place::Ended ended;
+  Failure settled = leftovers::settle(map, names, found, ended);
+  outcome.cause = ended.cause;
+  outcome.original_in = ended.original_in;
+  if (settled != Failure::none)
+    return settled;
 
   // The pass is whole only when it read every byte that the map had when
   // the run found it, and the map has not changed since. A map that keeps
@@ -184,6 +251,10 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, Progress& progress, Outcome
   // only read to its end: that text is made once, into the map, from the
   // backup, and counted then.
   const bool keeps_file = has_other_names(map, names);
+  if (!keeps_file && !found.cleaned_taken.empty()) {
+    outcome.cause = not_made_by_a_run(found.cleaned_taken);
+    return Failure::cannot_write_map;
+  }
   if (!keeps_file && !host::ok(cleaned.create(names.target_folder, names.hidden_cleaned)))
     return Failure::cannot_write_map;
   pass::Result read = keeps_file
@@ -209,13 +280,19 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, Progress& progress, Outcome
   // A map with other names, or whose owner, group, access or attributes a
   // new file cannot carry, keeps its file: it is rewritten in place.
   std::uint64_t links = map.found().links - (at_name == backup::AtName::map_itself ? 1 : 0);
-  const bool in_place = keeps_file || links > 1 ||
-                        !host::ok(host::files().carry_metadata(map.handle(), cleaned.handle()));
+  const bool other_names = keeps_file || links > 1;
+  const bool in_place =
+      other_names || !host::ok(host::files().carry_metadata(map.handle(), cleaned.handle()));
+  // The backup is made under its hidden name first: by a link, or a copy.
+  if (!found.backup_taken.empty() && (in_place || at_name != backup::AtName::map_itself)) {
+    outcome.cause = not_made_by_a_run(found.backup_taken);
+    return Failure::cannot_write_map;
+  }
   if (in_place) {
     cleaned.discard();
-    return replace_in_place(map, names, progress, outcome.pieces);
+    return replace_in_place(map, names, found, other_names, progress, outcome);
   }
-  return replace_by_new_file(map, names, cleaned, at_name, progress);
+  return replace_by_new_file(map, names, cleaned, at_name, progress, outcome);
 }
 
 }  // namespace
@@ -245,7 +322,7 @@ Outcome check(const std::string& name) {
     outcome.failure = Failure::wrong_type;
     return outcome;
   }
-  if (leftovers::has_journal(map_name::beside(map_name::backup_of(name), map_name::Tag::journal))) {
+  if (leftovers::rewrite_unsettled(map, map_name::run_names(name, ""))) {
     outcome.failure = Failure::cannot_read_map;
     return outcome;
   }

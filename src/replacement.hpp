@@ -36,6 +36,8 @@ namespace replacement {
 
 struct Outcome {
   Failure failure = Failure::none;
+  std::string cause;        // why it failed, where the run can tell more than its message
+  std::string original_in;  // original_in_journal: the file that holds the original
   filter::Counts pieces;
   bool unchanged = false;    // cleaning leaves the map as it is
   map_name::RunNames names;  // the names a message may need, once the map is locked

@@ -88,38 +88,56 @@ int complain(int status, const char* format, std::initializer_list<text::Arg> ar
   return status;
 }
 
+// One message on standard error, as complain writes it: its line, the
+// cause under it where the run knows one, and the empty line that ends it.
+int complain_with(int status, const std::string& cause, const char* line,
+                  std::initializer_list<text::Arg> args) {
+  std::string message = text::format(line, args);
+  if (!cause.empty())
+    message += "  " + cause + "\n";
+  message += "\n";
+  text::out().flush();
+  text::err().put_run(message.data(), message.size());
+  return status;
+}
+
 // The message of a map's failure; its status, 2 for every failure of a
 // check.
 int complain_of(const Outcome& outcome, const std::string& map, bool checking) {
   const map_name::RunNames& names = outcome.names;
+  const std::string& cause = outcome.cause;
   const char* name = map.c_str();
   int error = checking ? 2 : 1;
   switch (outcome.failure) {
     case Failure::none:
       return 0;
     case Failure::cannot_open:
-      return complain(error, "\nERROR : Can't open %s\n\n", {name});
+      return complain_with(error, cause, "\nERROR : Can't open %s\n", {name});
     case Failure::wrong_type:
-      return complain(2, "\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n\n",
-                      {map_name::type_of(map).c_str()});
+      return complain_with(2, cause, "\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
+                           {map_name::type_of(map).c_str()});
     case Failure::cannot_read_map:
-      return complain(error, "\nERROR : Can't read %s\n\n", {name});
+      return complain_with(error, cause, "\nERROR : Can't read %s\n", {name});
     case Failure::not_text:
-      return complain(2, "\nERROR : %s is not a text map\n\n", {name});
+      return complain_with(2, cause, "\nERROR : %s is not a text map\n", {name});
     case Failure::cannot_read_journal:
-      return complain(error, "\nERROR : Can't read %s\n\n", {names.journal.c_str()});
+      return complain_with(error, cause, "\nERROR : Can't read %s\n", {names.journal.c_str()});
     case Failure::cannot_write_map:
-      return complain(error, "\nERROR : Can't write %s\n\n", {name});
+      return complain_with(error, cause, "\nERROR : Can't write %s\n", {name});
     case Failure::cannot_create_backup:
-      return complain(error, "\nERROR : Can't create Backupfile %s\n\n", {names.backup.c_str()});
+      return complain_with(error, cause, "\nERROR : Can't create Backupfile %s\n",
+                           {names.backup.c_str()});
     case Failure::cannot_write_backup:
-      return complain(error, "\nERROR : Can't write Backupfile %s\n\n", {names.backup.c_str()});
-    case Failure::original_in_journal:
-      return complain(error, "\nERROR : Can't write %s - original kept in %s\n\n",
-                      {name, names.backup.c_str()});
+      return complain_with(error, cause, "\nERROR : Can't write Backupfile %s\n",
+                           {names.backup.c_str()});
+    case Failure::original_in_journal: {
+      const std::string& kept = outcome.original_in.empty() ? names.backup : outcome.original_in;
+      return complain_with(error, cause, "\nERROR : Can't write %s - original kept in %s\n",
+                           {name, kept.c_str()});
+    }
     case Failure::cannot_write_folder: {
       std::string folder = names.target_folder.empty() ? "." : names.target_folder;
-      return complain(error, "\nERROR : Can't write %s\n\n", {folder.c_str()});
+      return complain_with(error, cause, "\nERROR : Can't write %s\n", {folder.c_str()});
     }
   }
   return error;

@@ -1,5 +1,5 @@
 // Whole files, by their open handles: one written over with the bytes of
-// another.
+// another, or compared with it.
 #ifndef VANTREL_WHOLE_FILES_HPP
 #define VANTREL_WHOLE_FILES_HPP
 
@@ -9,6 +9,11 @@ namespace whole_files {
 
 // `to` holds exactly the bytes of `from`, on stable storage.
 host::Error write_over(int to, int from);
+// Whether the two handles are one file.
+bool same_file(int a, int b);
+// Whether `part` holds the first bytes of `whole`, or all of them; with
+// `whole_only`, all of them and no more.
+bool starts(int whole, int part, bool whole_only);
 
 }  // namespace whole_files
 

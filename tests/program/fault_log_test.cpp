@@ -44,8 +44,11 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
     return at < calls.size() ? calls[at++] : "";
   };
   string original = descriptor(next("open e1m1.map"));
+  // The new file: the first nameless one made after the map's opening.
+  while (at < calls.size() &&
+         !(calls[at].rfind("open ", 0) == 0 && calls[at].find("(new)") != string::npos))
+    ++at;
   string cleaned = descriptor(next("open "));
-  EXPECT_NE(calls[at - 1].find("(new)"), string::npos) << calls[at - 1];
   next("read " + original);
   next("write " + cleaned);
   next("fsync " + cleaned);

@@ -39,12 +39,27 @@ TEST(MapKinds, ASymbolicLinkStaysALinkAndTheFileItLeadsToIsCleaned) {
                                       {"store/real.map", MAP_CLEANED}}));
 }
 
+// Where the map's file can carry no mark of a rewrite, a run through its
+// other name could not find the journal: the map is not rewritten in place.
+// Wine keeps no named streams, where the Windows program keeps the mark; on
+// NTFS, which keeps them, the map is rewritten in place as on Linux.
+bool refused_for_want_of_a_mark(const Result& r, const Folder& folder, const string& map) {
+  if (!windows_program())
+    return false;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, cannot_write("e1m1.map", "its file system keeps no mark of a rewrite"));
+  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", map}, {"other.map", map}}));
+  return true;
+}
+
 TEST(MapKinds, AMapWithOtherNamesIsRewrittenInPlace) {
   Folder folder;
   folder.write("e1m1.map", MAP);
   fs::create_hard_link(at(folder, "e1m1.map"), at(folder, "other.map"));
   ino_t before = status_of(at(folder, "e1m1.map")).st_ino;
   Result r = run(folder.path(), {"e1m1.map"});
+  if (refused_for_want_of_a_mark(r, folder, MAP))
+    return;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(status_of(at(folder, "e1m1.map")).st_ino, before);
   EXPECT_EQ(folder.contents(),
@@ -74,6 +89,9 @@ TEST(MapKinds, AMapWithOtherNamesEndsAsTheSameMapAlone) {
     fs::create_hard_link(at(linked, "e1m1.map"), at(linked, "other.map"));
     Result want = run(alone.path(), {"e1m1.map"});
     Result got = run(linked.path(), {"e1m1.map"});
+    bool changes = want.err.empty() && want.out.find("Creating Backup-File") != string::npos;
+    if (changes && refused_for_want_of_a_mark(got, linked, c.map))
+      continue;
     EXPECT_EQ(got.out, want.out) << c.what;
     EXPECT_EQ(got.err, want.err) << c.what;
     EXPECT_EQ(got.status, want.status) << c.what;

@@ -67,6 +67,8 @@ TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
       } else {
         EXPECT_EQ(r.status, 1) << where;
         EXPECT_TRUE(r.err == texts::cannot_write("e1m1.map") ||
+                    (change == "append" &&
+                     r.err == texts::cannot_write("e1m1.map", texts::OPEN_FOR_WRITING)) ||
                     r.err == texts::cannot_open("e1m1.map"))
             << where << ": " << shown(r.err);
         EXPECT_EQ(map, changed) << where;

@@ -52,6 +52,8 @@ FakeHost::Error FakeHost::write(int handle, const char* data, std::size_t size) 
     return Error::no_space;
   write_sizes.push_back(size);
   Open& at = open.at(handle);
+  if (!at.file->mark_on_disk)
+    written_unmarked.insert(at.file->number);
   std::string& bytes = at.file->bytes;
   if (bytes.size() < at.offset + size)
     bytes.resize(at.offset + size);
@@ -152,15 +154,57 @@ int FakeHost::open_read(const char* name, Error& error) {
   return handle_named(name, error);
 }
 
-int FakeHost::open_map(const char* name, bool& writable, Error& error) {
-  writable = !read_only.count(name);
+int FakeHost::open_map(const char* name, Error& error) {
   if ((error = fault("open_map")) != Error::none)
     return -1;
   return handle_named(name, error);
 }
 
+int FakeHost::open_no_follow(const char* name, Error& error) {
+  if ((error = fault("open_no_follow")) != Error::none)
+    return -1;
+  if (symlinks.count(name) || others.count(name)) {
+    error = Error::not_found;
+    return -1;
+  }
+  return handle_named(name, error);
+}
+
+FakeHost::Error FakeHost::read_mark(int handle, std::string& mark) {
+  if (Error error = fault("read_mark"); error != Error::none)
+    return error;
+  if (!can_mark)
+    return Error::unsupported;
+  const File& at = *open.at(handle).file;
+  mark = at.mark;
+  return at.marked ? Error::none : Error::not_found;
+}
+
+FakeHost::Error FakeHost::write_mark(int handle, const std::string& mark) {
+  if (Error error = fault("write_mark"); error != Error::none)
+    return error;
+  if (!can_mark)
+    return Error::unsupported;
+  File& at = *open.at(handle).file;
+  at.mark = mark;
+  at.marked = true;
+  changed(at);
+  return Error::none;
+}
+
+FakeHost::Error FakeHost::remove_mark(int handle) {
+  if (Error error = fault("remove_mark"); error != Error::none)
+    return error;
+  File& at = *open.at(handle).file;
+  if (at.marked)
+    changed(at);
+  at.marked = false;
+  at.mark.clear();
+  return Error::none;
+}
+
 int FakeHost::handle_named(const char* name, Error& error) {
-  auto found = names_.find(name);
+  auto found = names_.find(followed(name));
   if (found == names_.end()) {
     error = Error::not_found;
     return -1;
@@ -171,7 +215,7 @@ int FakeHost::handle_named(const char* name, Error& error) {
 FakeHost::Error FakeHost::state_of(const char* name, host::FileState& state) {
   if (Error error = fault("state_of"); error != Error::none)
     return error;
-  auto found = names_.find(name);
+  auto found = names_.find(followed(name));
   if (found == names_.end())
     return Error::not_found;
   fill(*found->second, state);
@@ -182,14 +226,19 @@ FakeHost::Error FakeHost::entry(const char* name, host::Entry& entry) {
   if (Error error = fault("entry"); error != Error::none)
     return error;
   entry = host::Entry{};
-  auto found = names_.find(name);
+  auto found = names_.find(followed(name));
   if (found != names_.end()) {
-    entry.kind = host::Kind::regular;
     entry.leads_to_file = true;
     fill(*found->second, entry.file);
-  } else if (is_folder(normal(name))) {
-    entry.kind = host::Kind::folder;
   }
+  if (symlinks.count(name))
+    entry.kind = host::Kind::link;
+  else if (others.count(name))
+    entry.kind = host::Kind::other;
+  else if (found != names_.end())
+    entry.kind = host::Kind::regular;
+  else if (is_folder(normal(name)))
+    entry.kind = host::Kind::folder;
   return Error::none;
 }
 
@@ -261,6 +310,8 @@ FakeHost::Error FakeHost::exchange(const std::string& a, const std::string& b) {
 FakeHost::Error FakeHost::remove(const std::string& name) {
   if (Error error = fault("remove"); error != Error::none)
     return error;
+  if (symlinks.erase(name) || others.erase(name))
+    return Error::none;
   if (!has(name))
     return Error::not_found;
   unlink(name);

@@ -26,6 +26,9 @@ struct FakeHost : host::Host {
     std::int64_t modified = 0;
     std::int64_t changed = 0;
     int locked_by = -1;
+    std::string mark;
+    bool marked = false;
+    bool mark_on_disk = false;  // as of the last sync of the file
   };
   using FilePtr = std::shared_ptr<File>;
 
@@ -41,8 +44,14 @@ struct FakeHost : host::Host {
   bool can_carry = true;
   bool can_guard = true;
   bool renames_stamp_time = false;  // as FAT through FUSE: a renamed file is modified now
+  bool can_mark = true;             // the file system keeps the mark of a rewrite
+  bool can_watch = true;            // the host can watch for writers of the map
+  bool writer_holds = false;        // another program has the map open for writing
   std::set<std::string> read_only;  // names this process may not write
   std::set<std::string> folders;    // besides those that hold files
+  std::map<std::string, std::string> symlinks;  // a name that is a link, and where it leads
+  std::set<std::string> others;                 // names of FIFOs, devices, sockets
+  std::set<std::uint64_t> written_unmarked;     // files written with no mark on the disk
 
   // For the tests of the streams.
   std::size_t read_limit = text::BLOCK;  // short reads when smaller
@@ -80,6 +89,12 @@ struct FakeHost : host::Host {
     names_[other] = names_.at(name);
     ++names_[other]->links;
   }
+  // The file at `name` carries the mark of a rewrite, on the disk.
+  void set_mark(const std::string& name, const std::string& mark) {
+    File& at = *names_.at(name);
+    at.mark = mark;
+    at.marked = at.mark_on_disk = true;
+  }
   // A new file of that name, open for writing: for tests of writing.
   int open_new(const std::string& name) {
     file(name).clear();
@@ -105,10 +120,14 @@ struct FakeHost : host::Host {
   Error write(int handle, const char* data, std::size_t size) override;
   Error seek(int handle, std::int64_t offset) override;
   Error truncate_here(int handle) override;
-  Error sync(int) override {
+  Error sync(int handle) override {
     if (Error error = fault("sync"); error != Error::none)
       return error;
-    return fail_sync ? Error::failed : Error::none;
+    if (fail_sync)
+      return Error::failed;
+    if (auto found = open.find(handle); found != open.end())
+      found->second.file->mark_on_disk = found->second.file->marked;
+    return Error::none;
   }
   Error close(int handle) override;
   bool is_console(int) override { return console; }
@@ -122,16 +141,34 @@ struct FakeHost : host::Host {
     guarded = can_guard;
     return fault("guard_writes");
   }
+  Error watch_writers(int) override {
+    if (Error error = fault("watch_writers"); error != Error::none)
+      return error;
+    return !can_watch ? Error::unsupported : writer_holds ? Error::busy : Error::none;
+  }
   bool writer_waits(int) override { return fault("writer_waits") != Error::none || writer_came; }
   void end_guard(int, int) override { fault("end_guard"); }
+  int reopen(int handle, const char*, bool, Error& error) override {
+    if ((error = fault("reopen")) != Error::none)
+      return -1;
+    return handle_on(open.at(handle).file);
+  }
+  Error read_mark(int handle, std::string& mark) override;
+  Error write_mark(int handle, const std::string& mark) override;
+  Error remove_mark(int handle) override;
 
   // Names.
 
   int open_read(const char* name, Error& error) override;
-  int open_map(const char* name, bool& writable, Error& error) override;
+  int open_map(const char* name, Error& error) override;
+  int open_no_follow(const char* name, Error& error) override;
+  std::string dangling_target(const char*) override { return ""; }
   Error state_of(const char* name, host::FileState& state) override;
   Error entry(const char* name, host::Entry& entry) override;
-  std::string resolve(const char* name) override { return has(name) ? name : ""; }
+  std::string resolve(const char* name) override {
+    std::string to = followed(name);
+    return has(to) ? to : "";
+  }
   bool may_write(const char* name) override { return !read_only.count(name); }
   std::size_t longest_name(const std::string&) override { return 255; }
   int create(const std::string&, const std::string& hidden, bool& named, Error& error) override;
@@ -143,7 +180,7 @@ struct FakeHost : host::Host {
 
   bool exists(const char* name) override {
     std::string path = normal(name);
-    return has(path) || is_folder(path);
+    return has(path) || is_folder(path) || symlinks.count(path) || others.count(path);
   }
   bool list_folder(const std::string& folder, std::vector<std::string>& names) override;
   bool is_separator(char c) override { return c == '/'; }
@@ -174,6 +211,13 @@ struct FakeHost : host::Host {
     return next_handle_++;
   }
   int handle_named(const char* name, Error& error);
+  // Where the name's links lead.
+  std::string followed(const std::string& name) const {
+    std::string at = name;
+    for (int hops = 0; hops < 40 && symlinks.count(at); ++hops)
+      at = symlinks.at(at);
+    return at;
+  }
   void touch(File& at) { at.modified = at.changed = ++clock_; }
   void changed(File& at) { at.changed = ++clock_; }
   void unlink(const std::string& name) {

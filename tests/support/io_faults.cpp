@@ -11,8 +11,9 @@
 //                         then the call made (SIGKILL: never made; SIGSTOP:
 //                         made once the run is continued)
 //                         "append" or "save": before the call, another program
-//                         appends a line to the map, or saves it anew (a new
-//                         file renamed over it)
+//                         appends a line to the map (waiting in its open
+//                         while the run holds a lease), or saves it anew (a
+//                         new file renamed over it)
 //   VANTREL_FAULT_STICKY  with an errno: once the Nth call has failed, every
 //                         later read from the same descriptor fails too, as
 //                         on a disk whose sector stays bad
@@ -64,10 +65,25 @@ void put_file(const char* name, int flags, const char* text) {
   real<int (*)(int)>("close")(fd);
 }
 
-// What another program does to the map while the run goes on.
+// An append that waits, as another program's open waits while the run
+// holds a lease on the map: the file it opened, and what it will write.
+int waiting_append = -1;
+const char APPENDED[] = "appended by another program\r\n";
+
+// What another program does to the map while the run goes on. An open for
+// writing that meets the run's lease waits until the lease goes, and then
+// writes the file it looked up before it waited.
 void change_the_map() {
-  if (fault_append)
-    put_file("e1m1.map", O_WRONLY | O_APPEND, "appended by another program\r\n");
+  if (fault_append) {
+    int fd =
+        real<int (*)(const char*, int, ...)>("open")("e1m1.map", O_WRONLY | O_APPEND | O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+      waiting_append = real<int (*)(const char*, int, ...)>("open")("e1m1.map", O_PATH);
+      return;
+    }
+    real<ssize_t (*)(int, const void*, size_t)>("write")(fd, APPENDED, std::strlen(APPENDED));
+    real<int (*)(int)>("close")(fd);
+  }
   if (fault_save) {
     put_file("e1m1.map.saving", O_WRONLY | O_CREAT | O_TRUNC, "saved by another program\r\n");
     real<int (*)(const char*, const char*)>("rename")("e1m1.map.saving", "e1m1.map");
@@ -109,6 +125,16 @@ Fate count(const char* call, int fd, int reads_from) {
   return count(call, number, reads_from);
 }
 
+void lease_gone() {
+  if (waiting_append < 0)
+    return;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", waiting_append);
+  put_file(self, O_WRONLY | O_APPEND, APPENDED);
+  real<int (*)(int)>("close")(waiting_append);
+  waiting_append = -1;
+}
+
 // Adds the result of the call to its line.
 int logged(int result) {
   char text[32];
@@ -147,6 +173,7 @@ __attribute__((constructor)) void start() {
 }
 
 __attribute__((destructor)) void finish() {
+  lease_gone();  // a run's leases go with it
   if (!log_name)
     return;
   int fd =

@@ -27,6 +27,8 @@ int logged(int result);
 // -1, with the fault's errno.
 int failed();
 int open_as(const char* name, int dir, const char* path, int flags, va_list args);
+// The run let go of a lease: an open that waited for it goes on.
+void lease_gone();
 ssize_t read_part(int fd, void* buffer, size_t size);
 
 // A call that only fails or passes: the fault stands in for its result.

@@ -28,7 +28,11 @@ namespace {
 int fcntl_as(const char* name, int fd, int command, void* argument) {
   char what[32];
   std::snprintf(what, sizeof what, "%d %d", fd, command);
-  return pass_or_fail<int (*)(int, int, void*)>(name, count("fcntl", what), fd, command, argument);
+  int result =
+      pass_or_fail<int (*)(int, int, void*)>(name, count("fcntl", what), fd, command, argument);
+  if (command == F_SETLEASE && reinterpret_cast<long>(argument) == F_UNLCK)
+    injection::lease_gone();
+  return result;
 }
 
 }  // namespace
@@ -186,6 +190,10 @@ int fcntl64(int fd, int command, ...) {
   void* argument = va_arg(args, void*);
   va_end(args);
   return fcntl_as("fcntl64", fd, command, argument);
+}
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+  return pass_or_fail<ssize_t (*)(const char*, char*, size_t)>("readlink", count("readlink", path),
+                                                               path, buffer, size);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
   return pass_or_fail<int (*)(int, const char*, int, const char*, int)>(

@@ -76,6 +76,11 @@ inline string error(const string& text) {
   return console("\nERROR" + text + "\n\n");
 }
 
+// The same with the line that gives its cause.
+inline string error(const string& text, const string& cause) {
+  return console("\nERROR" + text + "\n  " + cause + "\n\n");
+}
+
 inline string cannot_open(const string& name) {
   return error(" : Can't open " + name);
 }
@@ -95,6 +100,12 @@ inline string not_text(const string& name) {
 inline string cannot_write(const string& name) {
   return error(" : Can't write " + name);
 }
+
+inline string cannot_write(const string& name, const string& cause) {
+  return error(" : Can't write " + name, cause);
+}
+
+const string OPEN_FOR_WRITING = "another program has it open for writing";
 
 // `piece`, `times` times over.
 inline string repeat(const string& piece, std::size_t times) {

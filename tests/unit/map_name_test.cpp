@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fake_host.hpp"
 
 namespace {
@@ -48,11 +50,42 @@ TEST(MapName, HiddenNamesFitWhereverTheNamesTheyAreMadeFromFit) {
   } cases[] = {
       {"e1m1.map", 255, ".e1m1.map~n"},
       {string(252, 'a'), 255, "." + string(252, 'a') + "~n"},
-      {string(255, 'a'), 255, "." + string(252, 'a') + "~n"},
-      {"e1m1.map", 8, ".e1m1.~n"},
+      {string(253, 'a'), 255, "." + string(243, 'a') + "~b3b3ab3c~n"},
+      {string(255, 'a'), 255, "." + string(243, 'a') + "~22c3a7b4~n"},
+      {"e1m1.map", 8, ".e1m1.~n"},  // no room for a hash
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(map_name::hidden(c.base, map_name::Tag::cleaned, c.longest), c.hidden) << c.base;
+  for (const auto& c : cases) {
+    string hidden = map_name::hidden(c.base, map_name::Tag::cleaned, c.longest);
+    EXPECT_LE(hidden.size(), c.longest) << c.base;
+    EXPECT_EQ(hidden.size(), c.hidden.size()) << c.base;
+    EXPECT_EQ(hidden.substr(0, hidden.size() - 11), c.hidden.substr(0, c.hidden.size() - 11))
+        << c.base;
+  }
+}
+
+// Names cut to fit stay apart: two maps whose names differ only past the
+// cut, or only in case, have hidden names of their own; the earlier form,
+// cut plainly, is what an earlier version's run left.
+TEST(MapName, HiddenNamesOfLongNamesStayApart) {
+  const string stem(251, 'x');  // names of 255 bytes
+  std::set<string> hidden, cut;
+  for (const string& name : {stem + ".map", stem + ".MAP"}) {
+    for (map_name::Tag tag : {map_name::Tag::backup, map_name::Tag::journal, map_name::Tag::cleaned,
+                              map_name::Tag::aside}) {
+      EXPECT_TRUE(hidden.insert(map_name::hidden(name, tag, 255)).second) << name;
+      cut.insert(map_name::hidden_cut(name, tag, 255));
+    }
+  }
+  EXPECT_EQ(hidden.size(), 8u);
+  EXPECT_EQ(cut.size(), 4u);  // the earlier form: one for both names
+  // Non-ASCII names are cut between their characters.
+  const string cjk = "\xe5\x9c\xb0";  // one character of three bytes
+  string wide;
+  for (int i = 0; i < 84; ++i)
+    wide += cjk;
+  string made = map_name::hidden(wide + "1.map", map_name::Tag::journal, 255);
+  EXPECT_LE(made.size(), 255u);
+  EXPECT_EQ((made.size() - 1 - 11) % 3, 0u) << made;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "failures.hpp"
 #include "fake_host.hpp"
+#include "in_place.hpp"
 #include "texts.hpp"
 
 namespace {
@@ -35,13 +36,15 @@ string failure(Failure failure) {
   return "failure " + name_of(failure);
 }
 
-// How a run ended: "done", "unchanged", or the failure.
-string run_once(FakeHost& fake) {
+// How a run on `name` ended: "done", "unchanged", or the failure, with its
+// cause where it has one.
+string run_once(FakeHost& fake, const string& name = "e1m1.map") {
   UsingHost using_host(fake);
   Told told;
-  replacement::clean("e1m1.map", told);
+  replacement::clean(name, told);
   if (told.outcome.failure != Failure::none)
-    return failure(told.outcome.failure);
+    return failure(told.outcome.failure) +
+           (told.outcome.cause.empty() ? "" : ": " + told.outcome.cause);
   return told.outcome.unchanged ? "unchanged" : "done";
 }
 
@@ -278,30 +281,332 @@ TEST(Replacement, AWriterThatCameDuringARewriteInPlaceGetsTheOriginalBack) {
   }
 }
 
-// As a rollback journal: what an ended run left is settled before anything
-// else, whatever state it left the map in.
-TEST(Replacement, WhatAnEndedRunLeftIsSettledFirst) {
-  struct Left {
+// What an ended run left is settled before anything else, and only where
+// it is proven a run's own: a journal by the mark on the map's file, which
+// names it with its identity, or, where there is no mark, by being the
+// backup's own file or holding its bytes; the map by being still what a
+// rewrite or a put-back may leave. A file that no run made is never read
+// into the map, removed or renamed, and where the run needs its name, the
+// run fails and says so.
+TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
+  // A rewrite cut off: the cleaned text's first bytes over the original's.
+  const string TORN = CLEANED + MAP.substr(CLEANED.size());
+  const string SAVED = "saved since\r\n";
+  const string NOTES = "the user's own notes\r\n";
+  const string not_made = failure(Failure::cannot_write_map) + ": ";
+  // The mark a rewrite leaves on `map`, naming `journal` as it names the
+  // file at `as`.
+  auto mark = [](FakeHost& f, const string& map, const string& journal, const string& as) {
+    const FakeHost::File& file = f.file_at(as);
+    in_place::Mark made{1, f.file_at(map).number, journal,
+                        1, file.number,           static_cast<std::int64_t>(file.bytes.size())};
+    f.set_mark(map, in_place::text_of(made));
+  };
+  // A map with two names, rewritten in place when it was cut off.
+  auto linked = [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); };
+  struct Case {
     const char* what;
-    Files files;
+    std::function<void(FakeHost&)> make;
+    string name;  // the run's map
+    string ended;
+    Files after;
   };
-  const Left cases[] = {
-      {"a half rewritten map and its journal",
-       {{"e1m1.map", "{\r\n}\r\n\"angle\" \"0\"\r\n}\r\n"},
+  const Case cases[] = {
+      {"a half rewritten map, and a journal of the backup's bytes",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = TORN;
+         f.file("e1m1.bak") = f.file(".e1m1.bak~j") = MAP;
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a cleaned map, and the journal the backup's own file",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.bak~j");
+       },
+       "e1m1.map",
+       "unchanged",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a map saved since the cut, beside its journal",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = SAVED;
+         f.file("e1m1.bak") = f.file(".e1m1.bak~j") = MAP;
+       },
+       "e1m1.map",
+       failure(Failure::original_in_journal) +
+           ": a run on it was cut off, and it changed since; the original is in .e1m1.bak~j",
+       {{"e1m1.map", SAVED}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
+      {"a file at the journal's name that no run made",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         f.file(".e1m1.bak~j") = NOTES;
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}, {".e1m1.bak~j", NOTES}}},
+      {"the same, where the run needs the journal's name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         linked(f);
+         f.file(".e1m1.bak~j") = NOTES;
+       },
+       "e1m1.map",
+       not_made + ".e1m1.bak~j is not a file a run made",
+       {{"e1m1.map", MAP}, {"other.map", MAP}, {".e1m1.bak~j", NOTES}}},
+      {"a link at the journal's name, to the backup",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         f.file("e1m1.bak") = "an older backup\r\n";
+         f.symlinks[".e1m1.bak~j"] = "e1m1.bak";
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a FIFO at the journal's name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         f.others.insert(".e1m1.bak~j");
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a marked map, half rewritten",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = TORN;
+         linked(f);
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.bak~j");
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a marked map, come to by its other name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = TORN;
+         linked(f);
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.bak~j");
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+       },
+       "other.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}, {"other.bak", MAP}}},
+      {"a marked map whose backup was removed after the cut",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = TORN;
+         linked(f);
+         f.file(".e1m1.bak~j") = MAP;
+         mark(f, "e1m1.map", ".e1m1.bak~j", ".e1m1.bak~j");
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a marked map whose journal is gone, the backup its own file",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         linked(f);
+         f.file("e1m1.bak") = MAP;
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+       },
+       "e1m1.map",
+       "unchanged",
+       {{"e1m1.map", CLEANED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a marked map saved in place since the cut",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = SAVED;
+         linked(f);
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.bak~j");
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+       },
+       "e1m1.map",
+       failure(Failure::original_in_journal) +
+           ": a run on it was cut off, and it changed since; the original is in .e1m1.bak~j",
+       {{"e1m1.map", SAVED}, {"other.map", SAVED}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
+      {"a marked map saved by a new file renamed over it, run by that name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = TORN;
+         linked(f);
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.bak~j");
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+         f.file("saving") = SAVED;
+         f.rename("saving", "e1m1.map", true);
+       },
+       "e1m1.map",
+       failure(Failure::original_in_journal) +
+           ": a run on it was cut off, and it changed since; the original is in .e1m1.bak~j",
+       {{"e1m1.map", SAVED}, {"other.map", TORN}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
+      {"the same, run by the other name, which leads to the half rewritten file",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = TORN;
+         linked(f);
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.bak~j");
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+         f.file("saving") = SAVED;
+         f.rename("saving", "e1m1.map", true);
+       },
+       "other.map",
+       "done",
+       {{"e1m1.map", SAVED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}, {"other.bak", MAP}}},
+      {"a copy of a marked map, its attributes kept, beside a copy of its journal",
+       [&](FakeHost& f) {
+         f.file("saved/e1m1.map") = TORN;
+         f.file("saved/.e1m1.bak~j") = MAP;
+         mark(f, "saved/e1m1.map", "saved/.e1m1.bak~j", "saved/.e1m1.bak~j");
+         f.file("e1m1.map") = TORN;
+         f.file("e1m1.bak") = f.file(".e1m1.bak~j") = MAP;
+         f.set_mark("e1m1.map", f.file_at("saved/e1m1.map").mark);
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED},
         {"e1m1.bak", MAP},
-        {".e1m1.bak~j", MAP}}},
-      {"a cleaned map and its journal",
-       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
-      {"a hidden backup and a hidden new map",
-       {{"e1m1.map", MAP}, {".e1m1.bak~b", MAP}, {".e1m1.map~n", CLEANED}}},
-      {"an old map set aside", {{"e1m1.map", MAP}, {".e1m1.map~o", MAP}}},
+        {"saved/e1m1.map", TORN},
+        {"saved/.e1m1.bak~j", MAP}}},
+      {"a marked map whose journal is another file of the same bytes",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = TORN;
+         linked(f);
+         f.file(".e1m1.bak~j") = MAP;
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.map");
+       },
+       "e1m1.map",
+       failure(Failure::original_in_journal) +
+           ": a run on it was cut off; its journal .e1m1.bak~j is not the one it made",
+       {{"e1m1.map", TORN}, {"other.map", TORN}, {".e1m1.bak~j", MAP}}},
+      {"a hidden backup that is the map's own file, and a cleaned map cut off",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         f.hard_link("e1m1.map", ".e1m1.bak~b");
+         f.file(".e1m1.map~n") = CLEANED.substr(0, 3);
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a copy of the map cut off under the backup's hidden name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         f.file(".e1m1.bak~b") = MAP.substr(0, 7);
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a file that no run made at the backup's hidden name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         f.file(".e1m1.bak~b") = NOTES;
+       },
+       "e1m1.map",
+       not_made + ".e1m1.bak~b is not a file a run made",
+       {{"e1m1.map", MAP}, {".e1m1.bak~b", NOTES}}},
+      {"a file that no run made at the cleaned map's hidden name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = MAP;
+         f.file(".e1m1.map~n") = NOTES;
+       },
+       "e1m1.map",
+       not_made + ".e1m1.map~n is not a file a run made",
+       {{"e1m1.map", MAP}, {".e1m1.map~n", NOTES}}},
+      {"a clean map beside the old map set aside, the backup's own file",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.map~o");
+       },
+       "e1m1.map",
+       "unchanged",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"a clean map beside a file set aside that no run made",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         f.file(".e1m1.map~o") = NOTES;
+       },
+       "e1m1.map",
+       "unchanged",
+       {{"e1m1.map", CLEANED}, {".e1m1.map~o", NOTES}}},
+      {"the map set aside, the backup its own file",
+       [&](FakeHost& f) {
+         f.file("e1m1.bak") = MAP;
+         f.hard_link("e1m1.bak", ".e1m1.map~o");
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      {"the map's name free, and a file set aside that is not the backup",
+       [&](FakeHost& f) {
+         f.file("e1m1.bak") = MAP;
+         f.file(".e1m1.map~o") = NOTES;
+       },
+       "e1m1.map",
+       failure(Failure::cannot_open),
+       {{"e1m1.bak", MAP}, {".e1m1.map~o", NOTES}}},
   };
-  for (const Left& left : cases) {
+  for (const Case& c : cases) {
     FakeHost fake;
-    for (const auto& [name, bytes] : left.files)
-      fake.file(name) = bytes;
-    EXPECT_EQ(run_once(fake), "done") << left.what;
-    EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}})) << left.what;
+    c.make(fake);
+    EXPECT_EQ(run_once(fake, c.name), c.ended) << c.what;
+    EXPECT_EQ(fake.contents(), c.after) << c.what;
+    for (const char* name : {"e1m1.map", "other.map"}) {
+      if (fake.has(name)) {
+        EXPECT_TRUE(c.ended.rfind("failure", 0) == 0 || !fake.file_at(name).marked)
+            << c.what << ": the mark stays on " << name;
+      }
+    }
+  }
+}
+
+// The mark that names the journal is on the disk before the first byte of
+// the map is rewritten, and goes once the rewrite is whole.
+TEST(Replacement, TheMarkIsOnTheDiskBeforeTheMapIsRewritten) {
+  for (bool linked : {true, false}) {
+    FakeHost fake;
+    fake.file("e1m1.map") = MAP;
+    if (linked)
+      fake.hard_link("e1m1.map", "other.map");
+    else
+      fake.can_carry = false;
+    const std::uint64_t map = fake.file_at("e1m1.map").number;
+    bool marked_before_rewrite = false;
+    fake.before_call = [&](const string& call) {
+      if (call == "truncate_here")
+        marked_before_rewrite = fake.file_at("e1m1.map").mark_on_disk;
+    };
+    const char* how = linked ? "linked" : "one name";
+    EXPECT_EQ(run_once(fake), "done") << how;
+    EXPECT_TRUE(marked_before_rewrite) << how;
+    EXPECT_EQ(fake.written_unmarked.count(map), 0u) << how;
+    EXPECT_FALSE(fake.file_at("e1m1.map").marked) << how;
+    EXPECT_EQ(fake.file("e1m1.map"), CLEANED) << how;
+  }
+}
+
+// Where the file system keeps no mark, a run through another name of a map
+// could not find its journal: a map with other names is not rewritten in
+// place. One with one name is, its journal found beside its backup.
+TEST(Replacement, WithoutMarksAMapWithOtherNamesIsNotRewrittenInPlace) {
+  for (bool linked : {true, false}) {
+    FakeHost fake;
+    fake.can_mark = false;
+    fake.file("e1m1.map") = MAP;
+    Files after = {{"e1m1.map", MAP}};
+    if (linked) {
+      fake.hard_link("e1m1.map", "other.map");
+      after["other.map"] = MAP;
+    } else {
+      fake.can_carry = false;
+      after = {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}};
+    }
+    const char* how = linked ? "linked" : "one name";
+    EXPECT_EQ(run_once(fake), linked ? failure(Failure::cannot_write_map) +
+                                           ": its file system keeps no mark of a rewrite"
+                                     : "done")
+        << how;
+    EXPECT_EQ(fake.contents(), after) << how;
   }
 }
 
