@@ -7,9 +7,10 @@ using host::Error;
 using host::FileState;
 using host::Kind;
 
-Failure failure_of(Error error) {
-  return error == Error::no_space || error == Error::failed ? Failure::cannot_write_backup
-                                                            : Failure::cannot_create_backup;
+Failure failure_of(Error error, Why& why) {
+  bool unfinished = error == Error::no_space || error == Error::failed;
+  return why.because(unfinished ? Failure::cannot_write_backup : Failure::cannot_create_backup,
+                     error);
 }
 
 bool leads_to_map(const Entry& entry, const MapFile& map) {
@@ -19,11 +20,11 @@ bool leads_to_map(const Entry& entry, const MapFile& map) {
 // What may stand at the backup's name: nothing, a link (replaced, never
 // written through) to anything but the map, a regular file this process may
 // write, or the map's own file, linked there by an ended run.
-Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name) {
+Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name, Why& why) {
   at_name = AtName::free;
   Entry entry;
-  if (!host::ok(host::names().entry(names.backup.c_str(), entry)))
-    return Failure::cannot_create_backup;
+  if (Error error = host::names().entry(names.backup.c_str(), entry); !host::ok(error))
+    return why.because(Failure::cannot_create_backup, error);
   bool is_map = leads_to_map(entry, map);
   switch (entry.kind) {
     case Kind::none:
@@ -39,15 +40,20 @@ Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& 
         at_name = AtName::map_itself;
         return Failure::none;
       }
-      return host::names().may_write(names.backup.c_str()) ? Failure::none
-                                                           : Failure::cannot_create_backup;
+      if (Error error = host::names().may_write(names.backup.c_str()); !host::ok(error))
+        return why.because(Failure::cannot_create_backup, error);
+      return Failure::none;
+    case Kind::folder:
+      return why.because(Failure::cannot_create_backup,
+                         Error(Error::denied, host::Cause::is_a_directory));
     default:
-      return Failure::cannot_create_backup;
+      return why.because(Failure::cannot_create_backup,
+                         Error(Error::denied, host::Cause::not_regular));
   }
 }
 
 // First a hidden name of its own, then the backup's in one step.
-Failure link(MapFile& map, const map_name::RunNames& names, bool& linked) {
+Failure link(MapFile& map, const map_name::RunNames& names, bool& linked, Why& why) {
   {
     host::SignalsHeld held;
     NewName hidden;
@@ -56,47 +62,52 @@ Failure link(MapFile& map, const map_name::RunNames& names, bool& linked) {
       return Failure::none;
     if (Error error = host::names().rename(names.hidden_backup, names.backup, true);
         !host::ok(error))
-      return failure_of(error);  // the hidden name goes with `hidden`
+      return failure_of(error, why);  // the hidden name goes with `hidden`
     hidden.given_up();
   }
   // The link changed the map's attributes, not its bytes.
   FileState before = map.found();
-  if (!host::ok(map.refresh()) || !host::same_after_naming(before, map.found()))
-    return Failure::cannot_write_map;
-  if (!host::ok(host::names().sync_folder(names.backup_folder)))
-    return Failure::cannot_write_backup;
+  if (Error error = map.refresh(); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
+  if (!host::same_after_naming(before, map.found()))
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  if (Error error = host::names().sync_folder(names.backup_folder); !host::ok(error))
+    return why.because(Failure::cannot_write_backup, error);
   return Failure::none;
 }
 
 Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::string& hidden,
-                NewFile& copy) {
+                NewFile& copy, Why& why) {
   if (Error error = copy.create(names.backup_folder, hidden); !host::ok(error))
-    return failure_of(error);
-  if (!host::ok(host::files().seek(map.handle(), 0)))
-    return Failure::cannot_read_map;
+    return failure_of(error, why);
+  if (Error error = host::files().seek(map.handle(), 0); !host::ok(error))
+    return why.because(Failure::cannot_read_map, error);
   host::Copied copied = host::files().copy(map.handle(), copy.handle());
   if (!host::ok(copied.error))
-    return copied.in_reading ? Failure::cannot_read_map : Failure::cannot_write_backup;
+    return why.because(copied.in_reading ? Failure::cannot_read_map : Failure::cannot_write_backup,
+                       copied.error);
   if (copied.bytes != map.found().size)
-    return map.still_as_found() ? Failure::cannot_read_map : Failure::cannot_write_map;
+    return map.still_as_found() ? Failure::cannot_read_map
+                                : why.because(Failure::cannot_write_map, cause::CHANGED);
   host::files().carry_metadata(map.handle(), copy.handle());  // as far as it can
   host::files().carry_times(map.handle(), copy.handle());
-  if (!host::ok(copy.sync()))
-    return Failure::cannot_write_backup;
-  return map.still_as_found() ? Failure::none : Failure::cannot_write_map;
+  if (Error error = copy.sync(); !host::ok(error))
+    return why.because(Failure::cannot_write_backup, error);
+  return map.still_as_found() ? Failure::none
+                              : why.because(Failure::cannot_write_map, cause::CHANGED);
 }
 
-Failure copy(const MapFile& map, const map_name::RunNames& names, NewFile& copy) {
-  if (Failure failed = copy_to(map, names, names.hidden_backup, copy); failed != Failure::none)
+Failure copy(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why) {
+  if (Failure failed = copy_to(map, names, names.hidden_backup, copy, why); failed != Failure::none)
     return failed;
   if (Error error = copy.link(); !host::ok(error))
-    return failure_of(error);
+    return failure_of(error, why);
   if (Error error = copy.rename_to(names.backup); !host::ok(error)) {
     copy.discard();
-    return failure_of(error);
+    return failure_of(error, why);
   }
-  if (!host::ok(host::names().sync_folder(names.backup_folder)))
-    return Failure::cannot_write_backup;
+  if (Error error = host::names().sync_folder(names.backup_folder); !host::ok(error))
+    return why.because(Failure::cannot_write_backup, error);
   return Failure::none;
 }
 

@@ -1,13 +1,13 @@
 // The original under the backup's name, beside the map, whole on the disk:
 //
 //   backup::AtName at_name;
-//   backup::check_name(map, names, at_name)   what stands at the backup's
+//   backup::check_name(map, names, at_name, why)   what stands at the backup's
 //                                   name may be replaced, or is the map's
 //                                   own file, linked there by an ended run
 //   then one of
-//     backup::link(map, names, linked)   the map's own file takes the name;
+//     backup::link(map, names, linked, why)   the map's own file takes the name;
 //                                        `linked` false where it cannot
-//     backup::copy(map, names, copy)     a byte copy of the map takes it
+//     backup::copy(map, names, copy, why)     a byte copy of the map takes it
 //
 // A copy carries the map's owner, permissions, attributes and times as far
 // as it can; copy_to makes one under another hidden name (a journal).
@@ -25,15 +25,16 @@ namespace backup {
 
 enum class AtName { free, map_itself };
 
-Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name);
-Failure link(MapFile& map, const map_name::RunNames& names, bool& linked);
-Failure copy(const MapFile& map, const map_name::RunNames& names, NewFile& copy);
+// Each tells why it failed in `why`.
+Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name, Why& why);
+Failure link(MapFile& map, const map_name::RunNames& names, bool& linked, Why& why);
+Failure copy(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why);
 // A byte copy of the map made under `hidden` in the backup's folder, on
 // the disk, its name not yet given.
 Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::string& hidden,
-                NewFile& copy);
+                NewFile& copy, Why& why);
 // A failure to make a backup whole, or a refusal of its name.
-Failure failure_of(host::Error error);
+Failure failure_of(host::Error error, Why& why);
 
 // Whether the name leads to the map's own file.
 bool leads_to_map(const host::Entry& entry, const MapFile& map);

@@ -7,7 +7,7 @@ Comparison::Comparison(int compared, int to, Until until)
     : compared_(compared), to_(to), until_(until), buffer_(new char[text::BLOCK]) {}
 
 // A block at a time; once one differs, no more are read.
-bool Comparison::put(const char* block, std::size_t size) {
+host::Error Comparison::put(const char* block, std::size_t size) {
   for (std::size_t at = 0; at < size && same_; at += text::BLOCK) {
     std::size_t part = std::min(text::BLOCK, size - at);
     long got = host::files().read_at(compared_, written_ + static_cast<std::int64_t>(at),
@@ -24,5 +24,5 @@ bool Comparison::put(const char* block, std::size_t size) {
     matched_ += static_cast<std::int64_t>(alike);
   }
   written_ += static_cast<std::int64_t>(size);
-  return to_ < 0 || host::ok(host::files().write(to_, block, size));
+  return to_ < 0 ? host::Error(host::Error::none) : host::files().write(to_, block, size);
 }

@@ -24,7 +24,7 @@ class Comparison : public text::Sink {
 
   Comparison(int compared, int to, Until until = Until::end);
 
-  bool put(const char* block, std::size_t size) override;
+  host::Error put(const char* block, std::size_t size) override;
   bool done() const override { return until_ == Until::different && !same_; }
 
   // Every byte written was the file's, and there were `size` of them.

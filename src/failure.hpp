@@ -3,6 +3,11 @@
 #ifndef VANTREL_FAILURE_HPP
 #define VANTREL_FAILURE_HPP
 
+#include <string>
+
+#include "cause.hpp"
+#include "host.hpp"
+
 enum class Failure {
   none,
   cannot_open,           // no readable regular file at the name, or another run holds it
@@ -18,6 +23,23 @@ enum class Failure {
                          // journal hold the original, and the next run puts it back
   cannot_write_folder,   // the map was cleaned, but its folder could not be
                          // brought onto the disk
+};
+
+// Why a map's run failed, where the run can tell more than its message.
+struct Why {
+  std::string cause;        // the line under the message
+  std::string original_in;  // original_in_journal: the file that holds the original
+
+  // The failure, with its cause where none is told yet: what the host
+  // said, or the program's own words.
+  Failure because(Failure failure, host::Error error) {
+    return because(failure, cause::words_of(error.cause));
+  }
+  Failure because(Failure failure, const std::string& words) {
+    if (cause.empty())
+      cause = words;
+    return failure;
+  }
 };
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "text_stream.hpp"
 
@@ -19,11 +21,43 @@ struct Counts {
   std::int64_t kept = 0;  // pieces written
 };
 
+// What the user asked of the filter beyond the marker.
+struct Rules {
+  // Keys whose zero lines stay: a line whose text, blanks (spaces, tabs)
+  // at either end aside, is "KEY", one or more blanks, "0". Such a line
+  // fits in one piece.
+  std::vector<std::string> keep;
+  // The cleaned text is the map's own bytes, the lines left out taken out
+  // with their line ends: nothing else changes.
+  bool keep_line_ends = false;
+
+  bool plain() const { return keep.empty() && !keep_line_ends; }
+};
+
+// Told of each line left out: its number, counted by line ends from 1, and
+// its text as reading delivers it, whole, without its line end or a CR.
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual void left_out(std::int64_t line, const std::string& text) = 0;
+};
+
 // Copies the pieces of `from` to `to`, leaving out every line that holds
 // the marker. A line longer than one piece is kept or left out whole; its
 // pieces are still counted one by one. Stops, with the counts so far,
 // once `to` is done.
 Counts remove_zero_lines(text::Stream& from, text::Stream& to);
+// The same by the rules, telling `listener` (where there is one) of the
+// lines left out. With keep_line_ends, `to` gets the bytes of `from` as
+// they stand, up to the end of its text.
+Counts remove_zero_lines(text::Stream& from, text::Stream& to, const Rules& rules,
+                         Listener* listener);
+// The same, never reading back: for a stream that cannot (a pipe). A line
+// is held whole until it is judged.
+Counts remove_zero_lines_in_order(text::Stream& from, text::Stream& to, const Rules& rules,
+                                  Listener* listener);
+// Whether a line's text (its line end aside) is a kept key's zero field.
+bool is_kept(const char* text, std::size_t size, const std::vector<std::string>& keep);
 
 }  // namespace filter
 

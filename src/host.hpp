@@ -3,7 +3,7 @@
 // them; tests put an in-memory host in their place, which can fail any
 // call on request.
 //
-// Files are reached by small integer handles; 1 and 2 are standard output
+// Files are reached by small integer handles; 0, 1 and 2 are standard input, output
 // and standard error. Every failure says what kind it was, so that the run
 // can tell a full disk from a refusal.
 #ifndef VANTREL_HOST_HPP
@@ -16,17 +16,47 @@
 
 namespace host {
 
-enum class Error {
+// What the system said of a failure, for the line that tells the user
+// why; none where it said no more than its kind.
+enum class Cause {
   none,
-  not_found,     // no such file or folder
-  exists,        // the name is taken
-  denied,        // not allowed: permissions, a read-only or immutable file
-  busy,          // in use: locked by another run, a mount point
-  no_space,      // the disk or the quota is full, or the file too large
-  too_long,      // the name is too long for the file system
-  unsupported,   // the file system cannot do it (links, exchanges, leases)
-  cross_device,  // the two names lie on different file systems
-  failed,        // anything else, such as an I/O error
+  no_such_file,       // No such file or directory
+  permission_denied,  // Permission denied
+  is_a_directory,     // Is a directory: a folder where a file was asked for
+  not_regular,        // a FIFO, device or socket
+  no_space,           // No space left on device
+  quota_exceeded,     // Disk quota exceeded
+  read_only,          // Read-only file system
+  io_error,           // Input/output error
+  too_large,          // File too large
+  name_too_long,      // File name too long
+  not_a_directory,    // Not a directory: a file where a folder was asked for
+  too_many_links,     // Too many levels of symbolic links
+  not_permitted,      // Operation not permitted
+};
+
+// A failure's kind, which the run acts on, and its cause, which it tells.
+// It stands for its kind wherever a kind is asked for (Error::busy, a
+// switch, a comparison).
+struct Error {
+  enum Kind {
+    none,
+    not_found,     // no such file or folder
+    exists,        // the name is taken
+    denied,        // not allowed: permissions, a read-only or immutable file
+    busy,          // in use: locked by another run, a mount point
+    no_space,      // the disk or the quota is full, or the file too large
+    too_long,      // the name is too long for the file system
+    unsupported,   // the file system cannot do it (links, exchanges, leases)
+    cross_device,  // the two names lie on different file systems
+    failed,        // anything else, such as an I/O error
+  };
+
+  constexpr Error(Kind kind = none, Cause cause = Cause::none) : kind(kind), cause(cause) {}
+  constexpr operator Kind() const { return kind; }
+
+  Kind kind;
+  Cause cause;
 };
 
 inline bool ok(Error error) {
@@ -83,8 +113,9 @@ struct Copied {
 class Files {
  public:
   virtual ~Files() = default;
-  // Bytes read, 0 at the end of the file, -1 on failure.
-  virtual long read(int handle, char* buffer, std::size_t size) = 0;
+  // Bytes read, 0 at the end of the file, -1 on failure, which `error`
+  // tells.
+  virtual long read(int handle, char* buffer, std::size_t size, Error& error) = 0;
   // The same from `offset` on, leaving the handle's position where it is.
   virtual long read_at(int handle, std::int64_t offset, char* buffer, std::size_t size) = 0;
   // Writes all of `data`, or fails.
@@ -156,8 +187,8 @@ class Names {
   // The full name of the file that the name leads to, through links; empty
   // when there is none.
   virtual std::string resolve(const char* name) = 0;
-  // Whether this process may write the file or folder.
-  virtual bool may_write(const char* name) = 0;
+  // Whether this process may write the file or folder: none where it may.
+  virtual Error may_write(const char* name) = 0;
   // The longest name that the folder takes for a file, in bytes.
   virtual std::size_t longest_name(const std::string& folder) = 0;
   // A new, empty file in `folder` (ending in a separator, or empty for the

@@ -52,7 +52,8 @@ int regular_only(int fd, Error& error) {
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    error = Error::not_found;
+    error = {Error::not_found,
+             S_ISDIR(st.st_mode) ? host::Cause::is_a_directory : host::Cause::not_regular};
     return -1;
   }
   return fd;
@@ -84,8 +85,11 @@ class PosixHost : public host::Host {
 
   // Files.
 
-  long read(int handle, char* buffer, std::size_t size) override {
-    return static_cast<long>(retry([=] { return ::read(handle, buffer, size); }));
+  long read(int handle, char* buffer, std::size_t size, Error& error) override {
+    long got = static_cast<long>(retry([=] { return ::read(handle, buffer, size); }));
+    if (got < 0)
+      error = failure();
+    return got;
   }
 
   long read_at(int handle, std::int64_t offset, char* buffer, std::size_t size) override {
@@ -100,8 +104,7 @@ class PosixHost : public host::Host {
   }
 
   Error seek(int handle, std::int64_t offset) override {
-    return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) == offset ? Error::none
-                                                                           : failure();
+    return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) == offset ? Error() : failure();
   }
 
   Error truncate_here(int handle) override {
@@ -117,7 +120,7 @@ class PosixHost : public host::Host {
 
   // A close interrupted by a signal has still released the descriptor.
   Error close(int handle) override {
-    return ::close(handle) == 0 || errno == EINTR ? Error::none : failure();
+    return ::close(handle) == 0 || errno == EINTR ? Error(Error::none) : failure();
   }
 
   bool is_console(int handle) override { return ::isatty(handle) == 1; }
@@ -211,7 +214,7 @@ class PosixHost : public host::Host {
     }
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
-      error = Error::not_found;
+      error = {Error::not_found, host::Cause::is_a_directory};
       return -1;
     }
     return fd;
@@ -233,7 +236,7 @@ class PosixHost : public host::Host {
     for (uid_t owner : owners) {
       if (fstat(fd, &st) != 0 || (owner != geteuid() && owner != st.st_uid)) {
         ::close(fd);
-        error = Error::denied;
+        error = {Error::denied, host::Cause::permission_denied};
         return -1;
       }
     }
@@ -269,7 +272,7 @@ class PosixHost : public host::Host {
     struct stat at, to;
     entry = host::Entry{};
     if (lstat(name, &at) != 0)
-      return errno == ENOENT ? Error::none : failure();
+      return errno == ENOENT ? Error(Error::none) : failure();
     entry.kind = S_ISREG(at.st_mode)   ? host::Kind::regular
                  : S_ISDIR(at.st_mode) ? host::Kind::folder
                  : S_ISLNK(at.st_mode) ? host::Kind::link
@@ -287,8 +290,8 @@ class PosixHost : public host::Host {
     return resolved;
   }
 
-  bool may_write(const char* name) override {
-    return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+  Error may_write(const char* name) override {
+    return checked(faccessat(AT_FDCWD, name, W_OK, AT_EACCESS));
   }
 
   std::size_t longest_name(const std::string& folder) override {
@@ -340,7 +343,7 @@ class PosixHost : public host::Host {
       return failure();
     // A folder that cannot be synced at all (EINVAL) has nothing to bring out.
     Error synced =
-        retry([=] { return ::fsync(fd); }) == 0 || errno == EINVAL ? Error::none : failure();
+        retry([=] { return ::fsync(fd); }) == 0 || errno == EINVAL ? Error(Error::none) : failure();
     ::close(fd);
     return synced;
   }

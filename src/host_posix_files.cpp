@@ -86,7 +86,7 @@ Error copy_by_reading(int from, int to, host::Copied& copied) {
     ssize_t got = retry([&] { return read(from, buffer.data(), buffer.size()); });
     if (got <= 0) {
       copied.in_reading = got < 0;
-      return got < 0 ? failure() : Error::none;
+      return got < 0 ? failure() : Error(Error::none);
     }
     if (Error error = write_all(to, buffer.data(), static_cast<std::size_t>(got));
         error != Error::none)
@@ -102,27 +102,38 @@ bool at_start(int fd) {
 }  // namespace
 
 Error failure() {
+  using host::Cause;
   switch (errno) {
     case ENOENT:
+      return {Error::not_found, Cause::no_such_file};
     case ENOTDIR:
-      return Error::not_found;
+      return {Error::not_found, Cause::not_a_directory};
+    case ENXIO:  // a socket, or a device without its driver
+    case ENODEV:
+      return {Error::not_found, Cause::not_regular};
     case EEXIST:
     case ENOTEMPTY:
       return Error::exists;
     case EACCES:
+      return {Error::denied, Cause::permission_denied};
     case EPERM:
+      return {Error::denied, Cause::not_permitted};
     case EROFS:
-      return Error::denied;
+      return {Error::denied, Cause::read_only};
+    case EISDIR:
+      return {Error::denied, Cause::is_a_directory};
     case EBUSY:
     case ETXTBSY:
     case EWOULDBLOCK:
       return Error::busy;
     case ENOSPC:
+      return {Error::no_space, Cause::no_space};
     case EDQUOT:
+      return {Error::no_space, Cause::quota_exceeded};
     case EFBIG:
-      return Error::no_space;
+      return {Error::no_space, Cause::too_large};
     case ENAMETOOLONG:
-      return Error::too_long;
+      return {Error::too_long, Cause::name_too_long};
     case EXDEV:
       return Error::cross_device;
     case EINVAL:
@@ -130,6 +141,10 @@ Error failure() {
     case EOPNOTSUPP:
     case EMLINK:
       return Error::unsupported;
+    case ELOOP:
+      return {Error::failed, Cause::too_many_links};
+    case EIO:
+      return {Error::failed, Cause::io_error};
     default:
       return Error::failed;
   }
@@ -181,7 +196,7 @@ Error carry_metadata(int from, int to) {
   struct stat now;
   bool same = fstat(to, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
               (now.st_mode & 07777) == (st.st_mode & 07777);
-  return same && attributes ? Error::none : Error::denied;
+  return same && attributes ? Error(Error::none) : Error(Error::denied);
 }
 
 Error carry_times(int from, int to) {
@@ -189,7 +204,7 @@ Error carry_times(int from, int to) {
   if (fstat(from, &st) != 0)
     return failure();
   const Time times[2] = {st.st_atim, st.st_mtim};
-  return futimens(to, times) == 0 ? Error::none : failure();
+  return futimens(to, times) == 0 ? Error(Error::none) : failure();
 }
 
 // A clone shares the bytes where the file system can; otherwise the kernel
@@ -221,7 +236,7 @@ Error read_mark(int fd, std::string& mark) {
   for (;;) {
     ssize_t size = fgetxattr(fd, MARK, nullptr, 0);
     if (size < 0)
-      return errno == ENODATA ? Error::not_found : failure();
+      return errno == ENODATA ? Error(Error::not_found) : failure();
     mark.resize(static_cast<std::size_t>(size));
     size = fgetxattr(fd, MARK, mark.data(), mark.size());
     if (size >= 0) {
@@ -229,16 +244,16 @@ Error read_mark(int fd, std::string& mark) {
       return Error::none;
     }
     if (errno != ERANGE)  // it grew meanwhile: again
-      return errno == ENODATA ? Error::not_found : failure();
+      return errno == ENODATA ? Error(Error::not_found) : failure();
   }
 }
 
 Error write_mark(int fd, const std::string& mark) {
-  return fsetxattr(fd, MARK, mark.data(), mark.size(), 0) == 0 ? Error::none : failure();
+  return fsetxattr(fd, MARK, mark.data(), mark.size(), 0) == 0 ? Error(Error::none) : failure();
 }
 
 Error remove_mark(int fd) {
-  return fremovexattr(fd, MARK) == 0 || errno == ENODATA ? Error::none : failure();
+  return fremovexattr(fd, MARK) == 0 || errno == ENODATA ? Error(Error::none) : failure();
 }
 
 std::string follow_links(const std::string& name, std::vector<uid_t>& owners) {

@@ -28,7 +28,7 @@ auto retry(Call call) {
 host::Error failure();
 // none when the call returned 0 or more, else the kind of its failure.
 inline host::Error checked(long result) {
-  return result >= 0 ? host::Error::none : failure();
+  return result >= 0 ? host::Error(host::Error::none) : failure();
 }
 
 host::Error write_all(int fd, const char* data, std::size_t size);

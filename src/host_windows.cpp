@@ -1,7 +1,7 @@
 // The host on Windows: Win32 handles and wide-character calls only, never
 // the C library's text mode or a code page, so the only line end
 // translation is the text streams' own and every name reaches its own
-// file. Handle numbers index `handles_`; 1 and 2 are standard output and
+// file. Handle numbers index `handles_`; 0, 1 and 2 are standard input, output and
 // standard error.
 #include <windows.h>
 
@@ -41,23 +41,29 @@ bool is_console_handle(HANDLE h) {
 }
 
 Error checked(BOOL done) {
-  return done ? Error::none : windows::failure();
+  return done ? Error(Error::none) : windows::failure();
 }
 
 class WindowsHost : public host::Host {
  public:
   WindowsHost()
-      : handles_{INVALID_HANDLE_VALUE, standard(STD_OUTPUT_HANDLE), standard(STD_ERROR_HANDLE)} {
+      : handles_{standard(STD_INPUT_HANDLE), standard(STD_OUTPUT_HANDLE),
+                 standard(STD_ERROR_HANDLE)} {
     windows::catch_console_events();
   }
 
   // Files.
 
-  long read(int handle, char* buffer, std::size_t size) override {
+  long read(int handle, char* buffer, std::size_t size, Error& error) override {
     DWORD got;
     DWORD asked = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    if (!ReadFile(get(handle), buffer, asked, &got, nullptr))
-      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (!ReadFile(get(handle), buffer, asked, &got, nullptr)) {
+      DWORD why = GetLastError();
+      if (why == ERROR_BROKEN_PIPE)
+        return 0;
+      error = windows::failure(why);
+      return -1;
+    }
     return static_cast<long>(got);
   }
 
@@ -190,7 +196,7 @@ class WindowsHost : public host::Host {
 
   std::string resolve(const char* name) override { return windows::resolve(name); }
 
-  bool may_write(const char* name) override { return windows::may_write(name); }
+  Error may_write(const char* name) override { return windows::may_write(name); }
 
   std::size_t longest_name(const std::string&) override { return LONGEST_NAME; }
 

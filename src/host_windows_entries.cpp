@@ -109,7 +109,7 @@ Error state_of_wide(const std::wstring& name, host::FileState& st) {
   bool known = state(h, st);
   DWORD why = GetLastError();
   CloseHandle(h);
-  return known ? Error::none : failure(why);
+  return known ? Error(Error::none) : failure(why);
 }
 
 // The file takes the name through its own handle, with POSIX semantics:
@@ -162,17 +162,21 @@ HANDLE open_disk_file(const std::string& name, Error& error) {
   if ((error = path(name, wide)) != Error::none)
     return INVALID_HANDLE_VALUE;
   if (is_device(wide)) {
-    error = Error::not_found;
+    error = {Error::not_found, host::Cause::not_regular};
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A folder is refused its opening as a file (access denied).
+  DWORD why = GetLastError();
+  DWORD attributes = h == INVALID_HANDLE_VALUE ? GetFileAttributesW(wide.c_str()) : 0;
+  bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   if (h == INVALID_HANDLE_VALUE) {
-    error = failure();
+    error = folder ? Error(Error::not_found, host::Cause::is_a_directory) : failure(why);
   } else if (!is_disk_file(h)) {
     CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
-    error = Error::not_found;
+    error = {Error::not_found, host::Cause::not_regular};
   } else {
     remember(h, absolute(wide));
   }
@@ -218,7 +222,7 @@ Error entry(const std::string& name, host::Entry& entry) {
   }
   HANDLE h = open_attributes(wide, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE)
-    return is_missing(GetLastError()) ? Error::none : failure();
+    return is_missing(GetLastError()) ? Error(Error::none) : failure();
   entry.kind = kind_of(h);
   CloseHandle(h);
   entry.leads_to_file = state_of_wide(wide, entry.file) == Error::none;
@@ -240,23 +244,25 @@ std::string resolve(const std::string& name) {
 
 // A read-only file may not be written; the attribute means nothing for a
 // folder.
-bool may_write(const std::string& name) {
+Error may_write(const std::string& name) {
   std::wstring wide;
-  if (path(name, wide) != Error::none || is_device(wide))
-    return false;
+  if (Error error = path(name, wide); error != Error::none)
+    return error;
+  if (is_device(wide))
+    return {Error::denied, host::Cause::not_regular};
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
-    return false;
+    return failure();
   bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
   if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
-    return false;
+    return {Error::denied, host::Cause::permission_denied};
   HANDLE h = CreateFileW(wide.c_str(), folder ? FILE_ADD_FILE : GENERIC_WRITE, SHARE_ALL, nullptr,
                          OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return false;
+    return failure();
   CloseHandle(h);
-  return true;
+  return Error::none;
 }
 
 bool exists(const std::string& name) {

@@ -21,7 +21,7 @@ host::Error entry(const std::string& name, host::Entry& entry);
 // The final name of the file that the name leads to; empty when none.
 std::string resolve(const std::string& name);
 // Whether this process may write the file, or add files to the folder.
-bool may_write(const std::string& name);
+host::Error may_write(const std::string& name);
 bool exists(const std::string& name);
 
 // A new file under `name`, for reading and writing; others may read it

@@ -312,7 +312,7 @@ Error sync(HANDLE h) {
   bool flushed = FlushFileBuffers(writing) != 0;
   DWORD why = GetLastError();
   CloseHandle(writing);
-  return flushed ? Error::none : failure(why);
+  return flushed ? Error(Error::none) : failure(why);
 }
 
 bool keeps_named_streams(HANDLE h) {
@@ -337,7 +337,7 @@ Error read_mark(HANDLE h, std::string& mark) {
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (in == INVALID_HANDLE_VALUE) {
     DWORD why = GetLastError();
-    return why == ERROR_FILE_NOT_FOUND ? Error::not_found : failure(why);
+    return why == ERROR_FILE_NOT_FOUND ? Error(Error::not_found) : failure(why);
   }
   mark.clear();
   char buffer[4096];
@@ -346,7 +346,7 @@ Error read_mark(HANDLE h, std::string& mark) {
   while ((read = ReadFile(in, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0)
     mark.append(buffer, got);
   CloseHandle(in);
-  return read ? Error::none : Error::failed;
+  return read ? Error(Error::none) : Error(Error::failed);
 }
 
 Error write_mark(HANDLE h, const std::string& mark) {
@@ -371,7 +371,7 @@ Error remove_mark(HANDLE h) {
   if (stream.empty() || DeleteFileW(stream.c_str()))
     return Error::none;
   DWORD why = GetLastError();
-  return why == ERROR_FILE_NOT_FOUND ? Error::none : failure(why);
+  return why == ERROR_FILE_NOT_FOUND ? Error(Error::none) : failure(why);
 }
 
 // What a new file in the map's place must carry to be taken for it: its
@@ -383,7 +383,7 @@ Error carry_metadata(HANDLE from, HANDLE to) {
   bool security = carry_security(from, to);
   if (has_named_streams(from))
     return Error::unsupported;
-  return attributes && security ? Error::none : Error::denied;
+  return attributes && security ? Error(Error::none) : Error(Error::denied);
 }
 
 // Times of zero, and attributes of zero, are left as they are.
@@ -393,8 +393,7 @@ Error carry_times(HANDLE from, HANDLE to) {
     return failure();
   times.ChangeTime.QuadPart = 0;
   times.FileAttributes = 0;
-  return SetFileInformationByHandle(to, FileBasicInfo, &times, sizeof times) ? Error::none
-                                                                             : failure();
+  return SetFileInformationByHandle(to, FileBasicInfo, &times, sizeof times) ? Error() : failure();
 }
 
 host::Copied copy(HANDLE from, HANDLE to) {

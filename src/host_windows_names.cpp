@@ -105,6 +105,7 @@ bool same_ignoring_case(const wchar_t* a, std::size_t a_size, const wchar_t* b,
 }
 
 Error failure(DWORD error) {
+  using host::Cause;
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -112,17 +113,20 @@ Error failure(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
+      return {Error::not_found, Cause::no_such_file};
     case ERROR_DIRECTORY:
-      return Error::not_found;
+      return {Error::not_found, Cause::not_a_directory};
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
     case ERROR_DIR_NOT_EMPTY:
       return Error::exists;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_INVALID_OWNER:
-      return Error::denied;
+      return {Error::denied, Cause::permission_denied};
+    case ERROR_WRITE_PROTECT:
+      return {Error::denied, Cause::read_only};
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return {Error::denied, Cause::not_permitted};
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_BUSY:
@@ -130,12 +134,14 @@ Error failure(DWORD error) {
       return Error::busy;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+      return {Error::no_space, Cause::no_space};
     case DISK_QUOTA_EXCEEDED:
+      return {Error::no_space, Cause::quota_exceeded};
     case ERROR_FILE_TOO_LARGE:
-      return Error::no_space;
+      return {Error::no_space, Cause::too_large};
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_BUFFER_OVERFLOW:
-      return Error::too_long;
+      return {Error::too_long, Cause::name_too_long};
     case ERROR_NOT_SAME_DEVICE:
       return Error::cross_device;
     case ERROR_INVALID_FUNCTION:
@@ -144,6 +150,14 @@ Error failure(DWORD error) {
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_TOO_MANY_LINKS:
       return Error::unsupported;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return {Error::failed, Cause::too_many_links};
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      return {Error::failed, Cause::io_error};
     default:
       return Error::failed;
   }

@@ -62,9 +62,9 @@ class TornCheck : public text::Sink {
   TornCheck(int map, std::int64_t map_size, int original, std::int64_t original_size)
       : map_(map), map_size_(map_size), original_(original), original_size_(original_size) {}
 
-  bool put(const char* block, std::size_t size) override {
+  host::Error put(const char* block, std::size_t size) override {
     look(block, size);
-    return true;
+    return host::Error::none;
   }
 
   // Once the cleaned text is all written: `size` bytes of it.
@@ -129,7 +129,7 @@ class TornCheck : public text::Sink {
 
 enum class MapState { whole, torn, changed };
 
-MapState state_of(const MapFile& map, int journal) {
+MapState state_of(const MapFile& map, int journal, const filter::Rules& rules) {
   FileState now, original;
   if (!host::ok(host::files().state(map.handle(), now)) ||
       !host::ok(host::files().state(journal, original)))
@@ -142,13 +142,13 @@ MapState state_of(const MapFile& map, int journal) {
       TornCheck& check;
       std::int64_t& size;
       Counted(TornCheck& c, std::int64_t& s) : check(c), size(s) {}
-      bool put(const char* block, std::size_t n) override {
+      host::Error put(const char* block, std::size_t n) override {
         size += static_cast<std::int64_t>(n);
         return check.put(block, n);
       }
     } counted(*check, cleaned_size);
     text::Stream stream(counted);
-    if (pass::filter_into(journal, original.size, stream).ended != pass::Ended::whole)
+    if (pass::filter_into(journal, original.size, stream, rules).ended != pass::Ended::whole)
       return MapState::changed;
   }
   check->finish(cleaned_size);
@@ -212,40 +212,73 @@ std::string original_in(const map_name::RunNames& names, int journal,
 // that is gone; a journal without its mark is the backup's own file, and
 // proven so.
 Failure settle_proven(MapFile& map, const map_name::RunNames& names, int journal,
-                      const std::string& journal_name, bool marked, Ended& ended) {
-  MapState state = state_of(map, journal);
+                      const std::string& journal_name, bool marked, const filter::Rules& rules,
+                      Why& why) {
+  MapState state = state_of(map, journal, rules);
   if (state == MapState::changed) {
-    ended.cause =
-        "a run on it was cut off, and it changed since; the original is in " + journal_name;
-    ended.original_in = original_in(names, journal, journal_name);
+    why.cause = "a run on it was cut off, and it changed since; the original is in " + journal_name;
+    why.original_in = original_in(names, journal, journal_name);
     return Failure::original_in_journal;
   }
   if (state == MapState::torn) {
     if (Error error = map.open_for_writing(); !host::ok(error))
-      return error == Error::busy ? Failure::cannot_open : Failure::cannot_write_map;
+      return error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
+                                  : why.because(Failure::cannot_write_map, error);
     host::SignalsHeld held;
-    if (!host::ok(whole_files::write_over(map.handle(), journal))) {
-      ended.original_in = original_in(names, journal, journal_name);
-      return Failure::original_in_journal;
+    if (Error error = whole_files::write_over(map.handle(), journal); !host::ok(error)) {
+      why.original_in = original_in(names, journal, journal_name);
+      return why.because(Failure::original_in_journal, error);
     }
   }
-  if (marked && (!host::ok(host::files().remove_mark(map.handle())) ||
-                 !host::ok(host::files().sync(map.handle()))))
-    return Failure::cannot_write_map;
+  if (marked) {
+    Error error = host::files().remove_mark(map.handle());
+    if (host::ok(error))
+      error = host::files().sync(map.handle());
+    if (!host::ok(error))
+      return why.because(Failure::cannot_write_map, error);
+  }
   if (journal_name != names.backup)
     host::names().remove(journal_name);
-  if (!host::ok(host::names().sync_folder(map_name::folder_of(journal_name))) ||
-      !host::ok(map.refresh()))
-    return Failure::cannot_write_map;
+  if (Error error = host::names().sync_folder(map_name::folder_of(journal_name)); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
+  if (Error error = map.refresh(); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
   return Failure::none;
+}
+
+// A key as a line of the mark holds it: \\ and \n for a backslash and an LF.
+std::string escaped(const std::string& key) {
+  std::string text;
+  for (char c : key)
+    text += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  return text;
+}
+
+std::string unescaped(const std::string& text) {
+  std::string key;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      key += text[i + 1] == 'n' ? '\n' : text[i + 1];
+      ++i;
+    } else {
+      key += text[i];
+    }
+  }
+  return key;
 }
 
 }  // namespace
 
 std::string text_of(const Mark& mark) {
-  return "map " + std::to_string(mark.map_device) + " " + std::to_string(mark.map_number) +
-         "\njournal " + mark.journal + "\ndevice " + std::to_string(mark.device) + "\nnumber " +
-         std::to_string(mark.number) + "\nsize " + std::to_string(mark.size) + "\n";
+  std::string text = "map " + std::to_string(mark.map_device) + " " +
+                     std::to_string(mark.map_number) + "\njournal " + mark.journal + "\ndevice " +
+                     std::to_string(mark.device) + "\nnumber " + std::to_string(mark.number) +
+                     "\nsize " + std::to_string(mark.size) + "\n";
+  for (const std::string& key : mark.rules.keep)
+    text += "keep " + escaped(key) + "\n";
+  if (mark.rules.keep_line_ends)
+    text += "line-ends kept\n";
+  return text;
 }
 
 bool read(const std::string& text, Mark& mark) {
@@ -253,6 +286,15 @@ bool read(const std::string& text, Mark& mark) {
   const std::string map = value_of(text, "map");
   const std::size_t blank = map.find(' ');
   mark.journal = value_of(text, "journal");
+  mark.rules = filter::Rules{};
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, 5, "keep ") == 0)
+      mark.rules.keep.push_back(unescaped(text.substr(at + 5, end - at - 5)));
+    if (text.compare(at, end - at, "line-ends kept") == 0)
+      mark.rules.keep_line_ends = true;
+    at = end + 1;
+  }
   return blank != std::string::npos && number_of(map.substr(0, blank), mark.map_device) &&
          number_of(map.substr(blank + 1), mark.map_number) && !mark.journal.empty() &&
          number_of(value_of(text, "device"), mark.device) &&
@@ -272,13 +314,13 @@ bool unsettled(const MapFile& map, const map_name::RunNames& names) {
   return journal >= 0;
 }
 
-Failure settle(MapFile& map, const map_name::RunNames& names, bool& marks,
-               std::string& journal_taken, Ended& ended) {
+Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
+               bool& marks, std::string& journal_taken, Why& why) {
   std::string text;
   Error marked = host::files().read_mark(map.handle(), text);
   marks = marked != Error::unsupported;
   if (marked != Error::none && marked != Error::not_found && marked != Error::unsupported)
-    return Failure::cannot_read_map;
+    return why.because(Failure::cannot_read_map, marked);
   Mark mark;
   if (marked == Error::none && !marks_this(text, map, mark))
     marked = Error::not_found;  // a copy's, made with the attributes of a marked file
@@ -287,15 +329,15 @@ Failure settle(MapFile& map, const map_name::RunNames& names, bool& marks,
     int journal = open_marked(mark, names, found_as);
     if (journal < 0) {
       std::string name = mark.journal.empty() ? names.journal : mark.journal;
-      ended.cause = "a run on it was cut off; its journal " + name + " is not the one it made";
+      why.cause = "a run on it was cut off; its journal " + name + " is not the one it made";
       host::Entry entry;
       bool backup = host::ok(host::names().entry(names.backup.c_str(), entry)) &&
                     entry.kind == host::Kind::regular;
-      ended.original_in = backup ? names.backup : name;
+      why.original_in = backup ? names.backup : name;
       return Failure::original_in_journal;
     }
     host::Owned owned(journal);
-    Failure settled = settle_proven(map, names, journal, found_as, true, ended);
+    Failure settled = settle_proven(map, names, journal, found_as, true, mark.rules, why);
     // What still stands at the journal's name is no journal of a run.
     host::Entry entry;
     if (settled == Failure::none && host::ok(host::names().entry(names.journal.c_str(), entry)) &&
@@ -307,7 +349,7 @@ Failure settle(MapFile& map, const map_name::RunNames& names, bool& marks,
   if (journal < 0)
     return Failure::none;
   host::Owned owned(journal);
-  return settle_proven(map, names, journal, names.journal, false, ended);
+  return settle_proven(map, names, journal, names.journal, false, rules, why);
 }
 
 }  // namespace in_place
@@ -330,30 +372,30 @@ std::string full_name(const std::string& folder, const std::string& name) {
 // Once the journal's name is on the disk, the next run puts the map back
 // from it, whatever becomes of this one; until the rewrite begins, a signal
 // that ends the run takes the name away.
-Failure InPlace::back_up() {
-  if (Failure failed = backup::copy(map_, names_, backup_); failed != Failure::none)
+Failure InPlace::back_up(Why& why) {
+  if (Failure failed = backup::copy(map_, names_, backup_, why); failed != Failure::none)
     return failed;
   if (!host::ok(journal_.link(backup_.handle(), names_.journal))) {
-    if (Failure failed = copy_journal(); failed != Failure::none)
+    if (Failure failed = copy_journal(why); failed != Failure::none)
       return failed;
-  } else if (!host::ok(host::names().sync_folder(names_.backup_folder))) {
+  } else if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error)) {
     remove_journal();
-    return Failure::cannot_write_backup;
+    return why.because(Failure::cannot_write_backup, error);
   }
-  return mark();
+  return mark(why);
 }
 
 // Where the backup can have no second name (no links there), the journal
 // is a copy of its own.
-Failure InPlace::copy_journal() {
-  if (Failure failed = backup::copy_to(map_, names_, names_.journal, journal_copy_);
+Failure InPlace::copy_journal(Why& why) {
+  if (Failure failed = backup::copy_to(map_, names_, names_.journal, journal_copy_, why);
       failed != Failure::none)
     return failed;
   if (Error error = journal_copy_.link(); !host::ok(error))
-    return backup::failure_of(error);
-  if (!host::ok(host::names().sync_folder(names_.backup_folder))) {
+    return backup::failure_of(error, why);
+  if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error)) {
     remove_journal();
-    return Failure::cannot_write_backup;
+    return why.because(Failure::cannot_write_backup, error);
   }
   return Failure::none;
 }
@@ -362,26 +404,34 @@ Failure InPlace::copy_journal() {
 // run comes by; it is on the disk before the first byte is rewritten.
 // Where the file system keeps no mark, a map of one name goes on without
 // (its journal is found beside its backup).
-Failure InPlace::mark() {
+Failure InPlace::mark(Why& why) {
   int journal = journal_.held() ? backup_.handle() : journal_copy_.handle();
   FileState st;
-  if (!host::ok(host::files().state(journal, st))) {
+  if (Error error = host::files().state(journal, st); !host::ok(error)) {
     remove_journal();
-    return Failure::cannot_write_backup;
+    return why.because(Failure::cannot_write_backup, error);
   }
-  in_place::Mark mark{
-      map_.found().device, map_.found().number, full_name(names_.backup_folder, names_.journal),
-      st.device,           st.number,           st.size};
+  in_place::Mark mark{map_.found().device,
+                      map_.found().number,
+                      full_name(names_.backup_folder, names_.journal),
+                      st.device,
+                      st.number,
+                      st.size,
+                      rules_};
   Error error = host::files().write_mark(map_.handle(), in_place::text_of(mark));
   if (error == Error::unsupported)
     return Failure::none;
   marked_ = host::ok(error);
   FileState before = map_.found();
-  if (!marked_ || !host::ok(host::files().sync(map_.handle())) || !host::ok(map_.refresh()) ||
-      !host::same_after_naming(before, map_.found())) {
+  if (marked_)
+    error = host::files().sync(map_.handle());
+  if (host::ok(error))
+    error = map_.refresh();
+  if (!host::ok(error) || !host::same_after_naming(before, map_.found())) {
     unmark();
     remove_journal();
-    return Failure::cannot_write_map;
+    return host::ok(error) ? why.because(Failure::cannot_write_map, cause::CHANGED)
+                           : why.because(Failure::cannot_write_map, error);
   }
   return Failure::none;
 }
@@ -409,53 +459,62 @@ void InPlace::keep_journal() {
 
 // No other program's write is mixed in: the host keeps writers off, or the
 // map is compared with its cleaned text afterwards.
-Failure InPlace::rewrite(filter::Counts& pieces) {
+Failure InPlace::rewrite(filter::Counts& pieces, Why& why) {
   host::SignalsHeld held;
   if (!map_.still_as_found()) {
     unmark();
     remove_journal();
-    return Failure::cannot_write_map;
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
   }
   int writing = -1;
   bool guarded = false;
-  if (!host::ok(host::files().guard_writes(map_.handle(), writing, guarded))) {
+  if (Error error = host::files().guard_writes(map_.handle(), writing, guarded); !host::ok(error)) {
     unmark();
     remove_journal();
-    return Failure::cannot_write_map;
+    return why.because(Failure::cannot_write_map, error);
   }
-  bool written = clean_into(writing, pieces);
-  bool alone = guarded ? !host::files().writer_waits(writing) : written && holds_cleaned_text();
-  bool whole = written && alone;
-  bool put_back = !whole && host::ok(whole_files::write_over(writing, backup_.handle()));
+  Error written = clean_into(writing, pieces);
+  bool alone =
+      guarded ? !host::files().writer_waits(writing) : host::ok(written) && holds_cleaned_text();
+  bool whole = host::ok(written) && alone;
+  Error put_back = whole ? Error(Error::none) : whole_files::write_over(writing, backup_.handle());
   host::files().end_guard(map_.handle(), writing);
-  if (!whole && !put_back) {
+  if (!whole && !host::ok(put_back)) {
     keep_journal();
-    return Failure::original_in_journal;
+    return why.because(Failure::original_in_journal, put_back);
   }
   // A journal that stays would have the next run put the map back. Where a
   // name held open goes only with the last handle, the copies' go first.
   backup_.close();
   journal_copy_.close();
-  if (!host::ok(unmark())) {
+  if (Error error = unmark(); !host::ok(error)) {
     keep_journal();
-    return Failure::cannot_write_folder;
+    return why.because(Failure::cannot_write_folder, error);
   }
-  if (!host::ok(remove_journal()) || !host::ok(host::names().sync_folder(names_.backup_folder)))
-    return Failure::cannot_write_folder;
-  return whole ? Failure::none : Failure::cannot_write_map;
+  if (Error error = remove_journal(); !host::ok(error))
+    return why.because(Failure::cannot_write_folder, error);
+  if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error))
+    return why.because(Failure::cannot_write_folder, error);
+  if (whole)
+    return Failure::none;
+  return host::ok(written) ? why.because(Failure::cannot_write_map, cause::CHANGED)
+                           : why.because(Failure::cannot_write_map, written);
 }
 
 // The backup's cleaned text over the map's bytes, the map cut after it and
 // brought onto the disk; true when all of it was. Its pieces are counted
 // here.
-bool InPlace::clean_into(int writing, filter::Counts& pieces) {
-  if (!host::ok(host::files().seek(writing, 0)))
-    return false;
+Error InPlace::clean_into(int writing, filter::Counts& pieces) {
+  if (Error error = host::files().seek(writing, 0); !host::ok(error))
+    return error;
   text::Stream to(writing, text::Stream::writing);
-  pass::Result result = pass::filter_into(backup_.handle(), map_.found().size, to);
+  pass::Result result = pass::filter_into(backup_.handle(), map_.found().size, to, rules_);
   pieces = result.pieces;
-  return result.ended == pass::Ended::whole && host::ok(host::files().truncate_here(writing)) &&
-         host::ok(host::files().sync(writing));
+  if (result.ended != pass::Ended::whole)
+    return host::ok(result.error) ? Error(Error::failed) : result.error;
+  if (Error error = host::files().truncate_here(writing); !host::ok(error))
+    return error;
+  return host::files().sync(writing);
 }
 
 // Whether the map holds the backup's cleaned text, and nothing more.
@@ -464,6 +523,6 @@ bool InPlace::holds_cleaned_text() {
   if (!host::ok(host::files().state(map_.handle(), now)))
     return false;
   return pass::compare(backup_.handle(), map_.found().size, map_.handle(), now.size, -1,
-                       Comparison::Until::different)
+                       Comparison::Until::different, rules_)
       .same;
 }

@@ -5,7 +5,7 @@
 // that names the journal, tell the next run on any name of the map to put
 // it back, as a database's rollback journal does.
 //
-//   InPlace rewrite(map, names);
+//   InPlace rewrite(map, names, rules);
 //   rewrite.back_up()          the copy under the backup's name, the
 //                              journal, and the mark, all on the disk
 //   rewrite.rewrite(pieces)    the copy's cleaned text over the map's
@@ -37,24 +37,19 @@
 
 namespace in_place {
 
-// A failure's cause, and where the original is kept, for its message.
-struct Ended {
-  std::string cause;
-  std::string original_in;
-};
-
 // `marks` tells whether the map's file system keeps the mark of a rewrite;
 // `journal_taken` is set where the journal's name holds a file no run made.
-Failure settle(MapFile& map, const map_name::RunNames& names, bool& marks,
-               std::string& journal_taken, Ended& ended);
+// A map without a mark is taken for one cleaned by `rules`.
+Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
+               bool& marks, std::string& journal_taken, Why& why);
 
 // Whether a rewrite of the map may not be over: the map is marked, or a
 // journal proven a run's own stands beside its backup. Changes nothing.
 bool unsettled(const MapFile& map, const map_name::RunNames& names);
 
 // What the mark records: the identity of the file it marks (a copy of the
-// file made with its attributes carries a mark that is not its own), and
-// the journal's full name and identity.
+// file made with its attributes carries a mark that is not its own), the
+// journal's full name and identity, and the rules the map is cleaned by.
 struct Mark {
   std::uint64_t map_device = 0;
   std::uint64_t map_number = 0;
@@ -62,6 +57,7 @@ struct Mark {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
   std::int64_t size = 0;
+  filter::Rules rules;
 };
 std::string text_of(const Mark& mark);
 bool read(const std::string& text, Mark& mark);
@@ -70,22 +66,24 @@ bool read(const std::string& text, Mark& mark);
 
 class InPlace {
  public:
-  InPlace(MapFile& map, const map_name::RunNames& names) : map_(map), names_(names) {}
+  InPlace(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules)
+      : map_(map), names_(names), rules_(rules) {}
 
-  Failure back_up();
-  Failure rewrite(filter::Counts& pieces);
+  Failure back_up(Why& why);
+  Failure rewrite(filter::Counts& pieces, Why& why);
 
  private:
-  Failure copy_journal();
-  Failure mark();
+  Failure copy_journal(Why& why);
+  Failure mark(Why& why);
   host::Error remove_journal();
   host::Error unmark();
   void keep_journal();
-  bool clean_into(int writing, filter::Counts& pieces);
+  host::Error clean_into(int writing, filter::Counts& pieces);
   bool holds_cleaned_text();
 
   MapFile& map_;
   const map_name::RunNames& names_;
+  const filter::Rules& rules_;
   NewFile backup_;        // the copy, under the backup's name
   NewName journal_;       // a second name of it...
   NewFile journal_copy_;  // ...or, where it can have none, a copy of its own

@@ -1,7 +1,7 @@
 #include "leftovers.hpp"
 
-#include "comparison.hpp"
-#include "pass.hpp"
+#include "filter.hpp"
+#include "text_stream.hpp"
 #include "whole_files.hpp"
 
 namespace leftovers {
@@ -16,22 +16,91 @@ namespace {
 
 enum class Standing { nothing, own, stranger };
 
-// Whether the file's bytes are the first of the cleaned text of `from`, or
-// all of it: a cleaned text cut off, or whole.
-bool cleaned_text_start(int file, int from) {
-  FileState part, source;
-  if (!host::ok(host::files().state(file, part)) || !host::ok(host::files().state(from, source)))
+// The lines of a file, each as it stands and as cleaning writes it (its
+// text as reading delivers it, each LF as CR LF).
+class SourceLines : public text::Tap {
+ public:
+  explicit SourceLines(int handle) : stream_(handle, text::Stream::reading) {
+    ok_ = host::ok(host::files().seek(handle, 0));
+    stream_.tap(this);
+  }
+  ~SourceLines() override { stream_.tap(nullptr); }
+
+  void read(std::int64_t offset, const char* bytes, std::size_t size) override {
+    std::int64_t have = base_ + static_cast<std::int64_t>(raw_.size());
+    std::int64_t end = offset + static_cast<std::int64_t>(size);
+    if (end > have)
+      raw_.append(bytes + (have - offset), static_cast<std::size_t>(end - have));
+  }
+
+  // The next line; false at the end of the text.
+  bool next(std::string& raw, std::string& written) {
+    written.clear();
+    char piece[filter::PIECE + 1];
+    std::size_t size;
+    while (ok_ && (size = stream_.get_line(piece, sizeof piece)) > 0) {
+      for (std::size_t i = 0; i < size; ++i)
+        written += piece[i] == '\n' ? std::string("\r\n") : std::string(1, piece[i]);
+      if (piece[size - 1] == '\n')
+        break;
+    }
+    if (written.empty())
+      return false;
+    std::size_t part = static_cast<std::size_t>(stream_.tell() - base_);
+    raw = raw_.substr(0, part);
+    raw_.erase(0, part);
+    base_ = stream_.tell();
+    return true;
+  }
+
+ private:
+  text::Stream stream_;
+  bool ok_;
+  std::int64_t base_ = 0;
+  std::string raw_;
+};
+
+bool starts_with(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Whether the file holds lines of `from` in their order, some left out,
+// each as `from` has it or as cleaning writes it, the last of them maybe
+// cut off: a cleaned map cut off, by any rules of cleaning.
+bool lines_in_order(int file, int from) {
+  FileState st;
+  if (!host::ok(host::files().state(file, st)))
     return false;
-  pass::Result read =
-      pass::compare(from, source.size, file, part.size, -1, Comparison::Until::different);
-  return read.ended == pass::Ended::whole && read.matched >= part.size;
+  std::string bytes(static_cast<std::size_t>(st.size), '\0');
+  for (std::int64_t at = 0; at < st.size;) {
+    long got =
+        host::files().read_at(file, at, bytes.data() + at, static_cast<std::size_t>(st.size - at));
+    if (got <= 0)
+      return false;
+    at += got;
+  }
+  SourceLines source(from);
+  std::string raw, written;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t lf = bytes.find('\n', at);
+    bool whole = lf != std::string::npos;
+    std::string line = bytes.substr(at, whole ? lf + 1 - at : std::string::npos);
+    at += line.size();
+    bool found = false;
+    while (!found && source.next(raw, written))
+      found = whole ? line == raw || line == written
+                    : starts_with(raw, line) || starts_with(written, line);
+    if (!found)
+      return false;
+  }
+  return true;
 }
 
 // What stands at a hidden name of `tag`: a run's own where it is the map's
 // or the backup's own file, or holds the backup's bytes; a copy of the map
 // cut off (the backup, made under its hidden name) where it holds the
-// map's first bytes; a cleaned map cut off where it holds the first bytes
-// of the map's or the backup's cleaned text.
+// map's first bytes; a cleaned map, whole or cut off, where it holds lines
+// of the map or the backup in their order, as a run by any rules writes.
 Standing standing_at(const std::string& name, Tag tag, const MapFile& map, int backup) {
   Entry entry;
   if (!host::ok(host::names().entry(name.c_str(), entry)) || entry.kind == Kind::none)
@@ -47,8 +116,7 @@ Standing standing_at(const std::string& name, Tag tag, const MapFile& map, int b
   if (!own && tag == Tag::backup)
     own = whole_files::starts(map.handle(), handle, false);
   if (!own && tag == Tag::cleaned)
-    own = cleaned_text_start(handle, map.handle()) ||
-          (backup >= 0 && cleaned_text_start(handle, backup));
+    own = lines_in_order(handle, map.handle()) || (backup >= 0 && lines_in_order(handle, backup));
   return own ? Standing::own : Standing::stranger;
 }
 
@@ -91,8 +159,8 @@ Error open_set_aside(MapFile& map) {
   return map.refresh();
 }
 
-Failure settle(MapFile& map, const map_name::RunNames& names, Found& found,
-               in_place::Ended& ended) {
+Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
+               Found& found, Why& why) {
   {
     Error error = Error::none;
     host::Owned backup(host::names().open_no_follow(names.backup.c_str(), error));
@@ -102,9 +170,11 @@ Failure settle(MapFile& map, const map_name::RunNames& names, Found& found,
   }
   // A leftover may have been a second name of the map.
   FileState before = map.found();
-  if (!host::ok(map.refresh()) || !host::same_after_naming(before, map.found()))
-    return Failure::cannot_write_map;
-  return in_place::settle(map, names, found.marks, found.journal_taken, ended);
+  if (Error error = map.refresh(); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
+  if (!host::same_after_naming(before, map.found()))
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  return in_place::settle(map, names, rules, found.marks, found.journal_taken, why);
 }
 
 bool rewrite_unsettled(const MapFile& map, const map_name::RunNames& names) {

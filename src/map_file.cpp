@@ -10,7 +10,7 @@ host::Error MapFile::open_by(const std::string& name) {
   handle_ = host::names().open_map(name.c_str(), error);
   if (handle_ < 0)
     return error;
-  writable_ = host::names().may_write(name.c_str());
+  write_error_ = host::names().may_write(name.c_str());
   return host::files().state(handle_, found_);
 }
 
@@ -22,7 +22,7 @@ host::Error MapFile::reopen(bool writing) {
   host::Error error = host::Error::none;
   int again = host::files().reopen(handle_, name_.c_str(), writing, error);
   if (again < 0)
-    return error == host::Error::busy ? host::Error::failed : error;
+    return error == host::Error(host::Error::busy) ? host::Error(host::Error::failed) : error;
   host::files().close(handle_);
   handle_ = again;
   writing_ = writing;

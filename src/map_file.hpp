@@ -44,7 +44,8 @@ class MapFile {
 
   const char* name() const { return name_.c_str(); }
   int handle() const { return handle_; }
-  bool writable() const { return writable_; }
+  // none where the run may write it, else why not.
+  host::Error write_error() const { return write_error_; }
   const host::FileState& found() const { return found_; }
 
  private:
@@ -52,7 +53,7 @@ class MapFile {
 
   std::string name_;
   int handle_ = -1;
-  bool writable_ = false;
+  host::Error write_error_;
   bool writing_ = false;
   host::FileState found_;
 };

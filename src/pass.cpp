@@ -1,6 +1,7 @@
 #include "pass.hpp"
 
-#include <vector>
+#include <algorithm>
+#include <string>
 
 namespace pass {
 
@@ -8,58 +9,132 @@ namespace {
 
 constexpr char CTRL_Z = '\x1a';
 
-// Whether everything from `from` to `size` is Ctrl-Z; cannot_read when it
-// could not be read.
-Ended only_ctrl_z_from(int handle, std::int64_t from, std::int64_t size) {
-  std::vector<char> block(1 << 16);
-  while (from < size) {
-    long got = host::files().read_at(handle, from, block.data(), block.size());
-    if (got <= 0)
-      return Ended::cannot_read;
-    for (long i = 0; i < got; ++i)
-      if (block[static_cast<std::size_t>(i)] != CTRL_Z)
-        return Ended::not_text;
-    from += got;
-  }
-  return Ended::whole;
+// What stands after the Ctrl-Z that ends a text: more Ctrl-Z bytes, which
+// the old MS-DOS end of file pads with, or nothing. `to` gets them as they
+// stand where the map's own bytes are kept.
+struct Rest {
+  bool only_ctrl_z = true;
+  std::int64_t size = 0;
+};
+
+Rest read_rest(text::Stream& from, text::Stream* to, bool& read) {
+  Rest rest;
+  read = from.pass_rest([&](const char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+      rest.only_ctrl_z = rest.only_ctrl_z && bytes[i] == CTRL_Z;
+    rest.size += static_cast<std::int64_t>(size);
+    if (to && rest.only_ctrl_z)
+      to->put_bytes(bytes, size);
+    return rest.only_ctrl_z;
+  });
+  return rest;
 }
 
-}  // namespace
-
-Result filter_into(int from_handle, std::int64_t size, text::Stream& to) {
+// The pass over `from`, read from its start; `size` is what the file had
+// when it was found, or -1 where it is read to its end (a pipe).
+Result filter(text::Stream& from, std::int64_t size, text::Stream& to, const filter::Rules& rules,
+              filter::Listener* listener) {
   Result result;
-  if (host::files().seek(from_handle, 0) != host::Error::none) {
-    result.ended = Ended::cannot_read;
-    return result;
-  }
-  text::Stream from(from_handle, text::Stream::reading);
-  result.pieces = filter::remove_zero_lines(from, to);
+  result.pieces = size < 0 ? filter::remove_zero_lines_in_order(from, to, rules, listener)
+                           : filter::remove_zero_lines(from, to, rules, listener);
   from.skip_rest();
-  bool written = to.flush();
-  const std::int64_t end = from.tell();
+  std::int64_t end = from.tell();
   bool read = !from.error();
   bool text = !from.saw_nul();
   if (read && from.ended_at_ctrl_z()) {
-    Ended rest = only_ctrl_z_from(from_handle, end, size);
-    read = rest != Ended::cannot_read;
-    text = text && rest != Ended::not_text;
-  } else if (end != size) {
-    read = false;
+    Rest rest = read_rest(from, rules.keep_line_ends ? &to : nullptr, read);
+    text = text && rest.only_ctrl_z;
+    end += rest.size;
   }
+  read = read && !from.error() && (size < 0 || end == size || !text);
+  bool written = to.flush();
   result.ended = !read      ? Ended::cannot_read
                  : !text    ? Ended::not_text
                  : !written ? Ended::cannot_write
                             : Ended::whole;
+  if (result.ended == Ended::cannot_read && from.error())
+    result.error = from.failure();
+  if (result.ended == Ended::cannot_write)
+    result.error = to.failure();
+  return result;
+}
+
+}  // namespace
+
+Result filter_into(int from_handle, std::int64_t size, text::Stream& to, const filter::Rules& rules,
+                   filter::Listener* listener) {
+  if (host::Error error = host::files().seek(from_handle, 0); !host::ok(error)) {
+    Result result;
+    result.ended = Ended::cannot_read;
+    result.error = error;
+    return result;
+  }
+  text::Stream from(from_handle, text::Stream::reading);
+  return filter(from, size, to, rules, listener);
+}
+
+Result filter_stream(int from_handle, text::Stream& to, const filter::Rules& rules,
+                     filter::Listener* listener) {
+  text::Stream from(from_handle, text::Stream::reading);
+  return filter(from, -1, to, rules, listener);
+}
+
+namespace {
+
+// Whether the cleaned text of a stream read as it comes is the bytes read:
+// each block written out is compared with those read at the same place,
+// which are kept from when they are read until then. Equal so far, the
+// text written never runs ahead of the bytes read.
+class SameAsRead : public text::Tap, public text::Sink {
+ public:
+  void read(std::int64_t offset, const char* bytes, std::size_t size) override {
+    std::int64_t have = base_ + static_cast<std::int64_t>(bytes_.size());
+    std::int64_t end = offset + static_cast<std::int64_t>(size);
+    if (same_ && end > have)
+      bytes_.append(bytes + (have - offset), static_cast<std::size_t>(end - have));
+    read_ = std::max(read_, end);
+  }
+  host::Error put(const char* block, std::size_t size) override {
+    same_ = same_ && size <= bytes_.size() && bytes_.compare(0, size, block, size) == 0;
+    if (same_) {
+      bytes_.erase(0, size);
+      base_ += static_cast<std::int64_t>(size);
+    } else {
+      bytes_.clear();
+    }
+    return host::Error::none;
+  }
+  // All of it, once the stream is read to its end.
+  bool same() const { return same_ && base_ == read_; }
+
+ private:
+  std::string bytes_;
+  std::int64_t base_ = 0;
+  std::int64_t read_ = 0;
+  bool same_ = true;
+};
+
+}  // namespace
+
+Result check_stream(int from_handle, const filter::Rules& rules, filter::Listener* listener) {
+  SameAsRead same;
+  text::Stream to(same);
+  text::Stream from(from_handle, text::Stream::reading);
+  from.tap(&same);
+  Result result = filter(from, -1, to, rules, listener);
+  result.same = result.ended == Ended::whole && same.same();
   return result;
 }
 
 Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size, int to,
-               Comparison::Until until) {
+               Comparison::Until until, const filter::Rules& rules, filter::Listener* listener) {
   Comparison comparison(compared, to, until);
   text::Stream stream(comparison);
-  Result result = filter_into(from, size, stream);
-  if (comparison.read_failed() && result.ended != Ended::cannot_read)
+  Result result = filter_into(from, size, stream, rules, listener);
+  if (comparison.read_failed() && result.ended != Ended::cannot_read) {
     result.ended = Ended::cannot_read;
+    result.error = host::Error(host::Error::failed, host::Cause::io_error);
+  }
   result.same = result.ended == Ended::whole && comparison.same(compared_size);
   result.matched = comparison.matched();
   return result;

@@ -23,24 +23,37 @@ struct Result {
   filter::Counts pieces;
   bool same = false;         // compared: the cleaned text is the compared file's bytes
   std::int64_t matched = 0;  // compared: how many of its first bytes are the file's
+  host::Error error;         // what failed, where a read or a write did
 };
 
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z
 // bytes after the Ctrl-Z that ends its text (the old MS-DOS end of file).
 // Reads `from`, which had `size` bytes when it was found, and writes its
-// cleaned text to `to`.
-Result filter_into(int from, std::int64_t size, text::Stream& to);
+// cleaned text to `to`, by the rules; `listener` is told of the lines left
+// out.
+Result filter_into(int from, std::int64_t size, text::Stream& to, const filter::Rules& rules,
+                   filter::Listener* listener = nullptr);
+// The same for a handle read to its end as it comes (standard input).
+Result filter_stream(int from, text::Stream& to, const filter::Rules& rules,
+                     filter::Listener* listener = nullptr);
+
+// The same, changing nothing: `same` tells whether the cleaned text is the
+// bytes read.
+Result check_stream(int from, const filter::Rules& rules, filter::Listener* listener = nullptr);
 
 // The same, the cleaned text compared with the bytes of `compared`, found
 // with `compared_size` of them, and written to the handle `to` (-1:
 // nowhere). Where `until` is different, the pass may end at the first
 // difference, its counts then short.
 Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size, int to,
-               Comparison::Until until);
+               Comparison::Until until, const filter::Rules& rules,
+               filter::Listener* listener = nullptr);
 
 // The map's cleaned text, compared with the map itself.
-inline Result compare_with_map(const MapFile& map, int to, Comparison::Until until) {
-  return compare(map.handle(), map.found().size, map.handle(), map.found().size, to, until);
+inline Result compare_with_map(const MapFile& map, int to, Comparison::Until until,
+                               const filter::Rules& rules, filter::Listener* listener = nullptr) {
+  return compare(map.handle(), map.found().size, map.handle(), map.found().size, to, until, rules,
+                 listener);
 }
 
 }  // namespace pass

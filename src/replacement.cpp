@@ -17,8 +17,6 @@ using map_name::RunNames;
 
 namespace {
 
-const char OPEN_FOR_WRITING[] = "another program has it open for writing";
-
 std::string not_made_by_a_run(const std::string& name) {
   return name + " is not a file a run made";
 }
@@ -28,7 +26,8 @@ struct Watch {
   explicit Watch(const MapFile& watched) : map(watched) {
     // A map that had to be opened for writing to be locked (NFS) cannot be
     // watched: the run is a writer of it itself.
-    Error error = map.writing() ? Error::unsupported : host::files().watch_writers(map.handle());
+    Error error =
+        map.writing() ? Error(Error::unsupported) : host::files().watch_writers(map.handle());
     on = host::ok(error);
     refused = error == Error::busy;
   }
@@ -44,29 +43,45 @@ struct Watch {
   bool refused = false;
 };
 
-Failure open_and_lock(MapFile& map) {
+Failure open_and_lock(MapFile& map, Why& why) {
   const bool map_type = map_name::is_map_type(map_name::type_of(map.name()));
   Error opened = map.open();
   bool set_aside = opened == Error::not_found && map_type;
-  if (set_aside)
-    opened = leftovers::open_set_aside(map);
+  if (set_aside) {
+    Error aside = leftovers::open_set_aside(map);
+    if (aside != Error::not_found)
+      opened = aside;
+  }
+  // A run rewriting the map holds a lease on it, which an opening that
+  // will not wait meets (busy).
+  if (opened == Error::busy)
+    return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
   if (!host::ok(opened))
-    return Failure::cannot_open;
+    return why.because(Failure::cannot_open, opened);
   if (!map_type)
     return Failure::wrong_type;
-  if (!set_aside && !host::ok(map.lock()))
-    return Failure::cannot_open;
+  if (!set_aside) {
+    Error locked = map.lock();
+    if (locked == Error::busy)
+      return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
+    if (!host::ok(locked))
+      return why.because(Failure::cannot_open, locked);
+  }
   // The name must still lead to the file once it is locked.
-  return map.still_as_found() ? Failure::none : Failure::cannot_open;
+  return map.still_as_found() ? Failure::none : why.because(Failure::cannot_open, cause::CHANGED);
 }
 
-bool writable_folder(const std::string& folder) {
+Error writable_folder(const std::string& folder) {
   return host::names().may_write(folder.empty() ? "." : folder.c_str());
 }
 
-bool writable(const MapFile& map, const RunNames& names) {
-  return map.writable() && writable_folder(names.target_folder) &&
-         writable_folder(names.backup_folder);
+// Nothing changes where the run may not write: the map, or either folder.
+Failure refuse_unwritable(const MapFile& map, const RunNames& names, Why& why) {
+  for (Error error : {map.write_error(), writable_folder(names.target_folder),
+                      writable_folder(names.backup_folder)})
+    if (!host::ok(error))
+      return why.because(Failure::cannot_write_map, error);
+  return Failure::none;
 }
 
 // Names of the map's file besides its own and the backup's, which an ended
@@ -81,16 +96,16 @@ bool has_other_names(const MapFile& map, const RunNames& names) {
   return links - (backup_is_map ? 1 : 0) > 1;
 }
 
-Failure failure_of(pass::Ended ended) {
-  switch (ended) {
+Failure failure_of(const pass::Result& read, Why& why) {
+  switch (read.ended) {
     case pass::Ended::whole:
       return Failure::none;
     case pass::Ended::cannot_read:
-      return Failure::cannot_read_map;
+      return why.because(Failure::cannot_read_map, read.error);
     case pass::Ended::not_text:
       return Failure::not_text;
     case pass::Ended::cannot_write:
-      return Failure::cannot_write_map;
+      return why.because(Failure::cannot_write_map, read.error);
   }
   return Failure::cannot_read_map;
 }
@@ -98,19 +113,19 @@ Failure failure_of(pass::Ended ended) {
 // Where no exchange in one step exists: the old map is renamed aside, the
 // new one put in its place where nothing has come to stand meanwhile, and
 // the old map's name goes.
-Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned, Outcome& outcome) {
+Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned, Why& why) {
   if (Error error = host::names().rename(names.target, names.aside, false); !host::ok(error)) {
     cleaned.discard();
-    if (error == Error::exists)
-      outcome.cause = not_made_by_a_run(names.aside);
-    return Failure::cannot_write_map;
+    return error == Error::exists
+               ? why.because(Failure::cannot_write_map, not_made_by_a_run(names.aside))
+               : why.because(Failure::cannot_write_map, error);
   }
   FileState old;
   if (!host::ok(host::names().state_of(names.aside.c_str(), old)) ||
       !host::same_after_naming(map.found(), old)) {
     host::names().rename(names.aside, names.target, false);
     cleaned.discard();
-    return Failure::cannot_write_map;
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
   }
   Error error = cleaned.rename_to(names.target, false);
   if (!host::ok(error)) {
@@ -120,130 +135,137 @@ Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned, O
     else
       host::names().remove(names.aside);
     cleaned.discard();
-    return Failure::cannot_write_map;
+    return error == Error::exists ? why.because(Failure::cannot_write_map, cause::CHANGED)
+                                  : why.because(Failure::cannot_write_map, error);
   }
-  return host::ok(host::names().remove(names.aside)) ? Failure::none : Failure::cannot_write_folder;
+  if (Error removed = host::names().remove(names.aside); !host::ok(removed))
+    return why.because(Failure::cannot_write_folder, removed);
+  return Failure::none;
 }
 
 // The new file and the map trade names in one step; what then has the
 // hidden name is what stood at the map's name. Where that was not the map
 // as found (another program saved or changed it just now), they trade back.
 Failure exchange(const MapFile& map, const RunNames& names, NewFile& cleaned, bool watched,
-                 Outcome& outcome) {
-  if (!map.still_as_found() || !host::ok(cleaned.link()))
-    return Failure::cannot_write_map;
+                 Why& why) {
+  if (!map.still_as_found())
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  if (Error error = cleaned.link(); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
   Error error = cleaned.exchange_with(names.target);
   if (error == Error::unsupported)
-    return put_aside(map, names, cleaned, outcome);
+    return put_aside(map, names, cleaned, why);
   if (!host::ok(error)) {
     cleaned.discard();
-    return Failure::cannot_write_map;
+    return why.because(Failure::cannot_write_map, error);
   }
   FileState old;
   if (!host::ok(host::names().state_of(names.hidden_cleaned.c_str(), old)) ||
       !host::same_after_naming(map.found(), old)) {
     cleaned.take_back(names.target);
-    return Failure::cannot_write_map;
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
   }
   // A program that opened the old map for writing meanwhile waits in its
   // open, and would write the backup once it goes on: the map stays its own.
   if (watched && host::files().writer_waits(map.handle())) {
     cleaned.take_back(names.target);
-    outcome.cause = OPEN_FOR_WRITING;
-    return Failure::cannot_write_map;
+    return why.because(Failure::cannot_write_map, cause::OPEN_FOR_WRITING);
   }
   // The old map's name; its file is the backup.
-  return host::ok(cleaned.remove_hidden()) ? Failure::none : Failure::cannot_write_folder;
+  if (Error removed = cleaned.remove_hidden(); !host::ok(removed))
+    return why.because(Failure::cannot_write_folder, removed);
+  return Failure::none;
 }
 
 // The original takes the backup's name: the map's own file, linked there,
 // or a copy where no link can be made (another file system, no links).
-Failure back_up(MapFile& map, const RunNames& names, backup::AtName at_name) {
-  if (at_name == backup::AtName::map_itself)
-    return host::ok(host::names().sync_folder(names.backup_folder)) ? Failure::none
-                                                                    : Failure::cannot_write_backup;
+Failure back_up(MapFile& map, const RunNames& names, backup::AtName at_name, Why& why) {
+  if (at_name == backup::AtName::map_itself) {
+    if (Error error = host::names().sync_folder(names.backup_folder); !host::ok(error))
+      return why.because(Failure::cannot_write_backup, error);
+    return Failure::none;
+  }
   bool linked = false;
-  Failure failed = backup::link(map, names, linked);
+  Failure failed = backup::link(map, names, linked, why);
   if (linked)
     return failed;
   NewFile copy;
-  return backup::copy(map, names, copy);
+  return backup::copy(map, names, copy, why);
 }
 
 // The cleaned text and the original are made whole on the disk before the
 // original takes the backup's name, and the backup's name before the new
 // file takes the map's.
 Failure replace_by_new_file(MapFile& map, const RunNames& names, NewFile& cleaned,
-                            backup::AtName at_name, Progress& progress, Outcome& outcome) {
+                            backup::AtName at_name, Progress& progress, Why& why) {
   // Programs that open the map for writing are watched for from before the
   // backup is made until after the exchange: their writes would go to the
   // backup. The watch needs the map open for reading only, also in this run.
   if (Error error = map.open_for_reading(); !host::ok(error))
-    return error == Error::busy ? Failure::cannot_open : Failure::cannot_write_map;
+    return error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
+                                : why.because(Failure::cannot_write_map, error);
   Watch watch(map);
-  if (watch.refused) {
-    outcome.cause = OPEN_FOR_WRITING;
-    return Failure::cannot_write_map;
-  }
-  if (!host::ok(cleaned.sync()))
-    return Failure::cannot_write_map;
-  if (!host::ok(host::files().sync(map.handle())))
-    return Failure::cannot_write_backup;
+  if (watch.refused)
+    return why.because(Failure::cannot_write_map, cause::OPEN_FOR_WRITING);
+  if (Error error = cleaned.sync(); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
+  if (Error error = host::files().sync(map.handle()); !host::ok(error))
+    return why.because(Failure::cannot_write_backup, error);
   if (!map.still_as_found())
-    return Failure::cannot_write_map;
-  if (Failure failed = back_up(map, names, at_name); failed != Failure::none)
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  if (Failure failed = back_up(map, names, at_name, why); failed != Failure::none)
     return failed;
   progress.replacing();
   // A second run meets the lock on the new map as soon as it has the name.
-  if (!host::ok(host::files().lock(cleaned.handle())))
-    return Failure::cannot_write_map;
+  if (Error error = host::files().lock(cleaned.handle()); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
   Failure replaced;
   {
     host::SignalsHeld held;
-    replaced = exchange(map, names, cleaned, watch.on, outcome);
+    replaced = exchange(map, names, cleaned, watch.on, why);
   }
   if (replaced != Failure::none)
     return replaced;
-  return host::ok(host::names().sync_folder(names.target_folder)) ? Failure::none
-                                                                  : Failure::cannot_write_folder;
+  if (Error error = host::names().sync_folder(names.target_folder); !host::ok(error))
+    return why.because(Failure::cannot_write_folder, error);
+  return Failure::none;
 }
 
 // The map is written only here: its handle for writing takes the lock
 // over, and a run that took it meanwhile keeps it.
-Failure replace_in_place(MapFile& map, const RunNames& names, const leftovers::Found& found,
-                         bool other_names, Progress& progress, Outcome& outcome) {
-  if (!found.journal_taken.empty()) {
-    outcome.cause = not_made_by_a_run(found.journal_taken);
-    return Failure::cannot_write_map;
-  }
-  if (other_names && !found.marks) {
-    outcome.cause = "its file system keeps no mark of a rewrite";
-    return Failure::cannot_write_map;
-  }
+Failure replace_in_place(MapFile& map, const RunNames& names, const filter::Rules& rules,
+                         const leftovers::Found& found, bool other_names, Progress& progress,
+                         Outcome& outcome) {
+  Why& why = outcome.why;
+  if (!found.journal_taken.empty())
+    return why.because(Failure::cannot_write_map, not_made_by_a_run(found.journal_taken));
+  if (other_names && !found.marks)
+    return why.because(Failure::cannot_write_map, cause::NO_MARK);
   if (Error error = map.open_for_writing(); !host::ok(error))
-    return error == Error::busy ? Failure::cannot_open : Failure::cannot_write_map;
-  InPlace rewrite(map, names);
-  if (Failure failed = rewrite.back_up(); failed != Failure::none)
+    return error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
+           : error == Error::failed && error.cause == host::Cause::none
+               ? why.because(Failure::cannot_write_map, cause::OPEN_ELSEWHERE)
+               : why.because(Failure::cannot_write_map, error);
+  InPlace rewrite(map, names, rules);
+  if (Failure failed = rewrite.back_up(why); failed != Failure::none)
     return failed;
   progress.replacing();
-  Failure failed = rewrite.rewrite(outcome.pieces);
+  Failure failed = rewrite.rewrite(outcome.pieces, why);
   if (failed == Failure::original_in_journal)
-    outcome.original_in = names.backup;
+    why.original_in = names.backup;
   return failed;
 }
 
 // The run once the map is locked.
-Failure clean_locked(MapFile& map, NewFile& cleaned, Progress& progress, Outcome& outcome) {
+Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules, Progress& progress,
+                     Outcome& outcome) {
   const RunNames& names = outcome.names;
-  if (!writable(map, names))
-    return Failure::cannot_write_map;
+  Why& why = outcome.why;
+  if (Failure refused = refuse_unwritable(map, names, why); refused != Failure::none)
+    return refused;
   leftovers::Found found;
-  in_place::Ended ended;
-  Failure settled = leftovers::settle(map, names, found, ended);
-  outcome.cause = ended.cause;
-  outcome.original_in = ended.original_in;
-  if (settled != Failure::none)
-    return settled;
+  if (Failure failed = leftovers::settle(map, names, rules, found, why); failed != Failure::none)
+    return failed;
 
   // The pass is whole only when it read every byte that the map had when
   // the run found it, and the map has not changed since. A map that keeps
@@ -251,19 +273,19 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, Progress& progress, Outcome
   // only read to its end: that text is made once, into the map, from the
   // backup, and counted then.
   const bool keeps_file = has_other_names(map, names);
-  if (!keeps_file && !found.cleaned_taken.empty()) {
-    outcome.cause = not_made_by_a_run(found.cleaned_taken);
-    return Failure::cannot_write_map;
+  if (!keeps_file && !found.cleaned_taken.empty())
+    return why.because(Failure::cannot_write_map, not_made_by_a_run(found.cleaned_taken));
+  if (!keeps_file) {
+    if (Error error = cleaned.create(names.target_folder, names.hidden_cleaned); !host::ok(error))
+      return why.because(Failure::cannot_write_map, error);
   }
-  if (!keeps_file && !host::ok(cleaned.create(names.target_folder, names.hidden_cleaned)))
-    return Failure::cannot_write_map;
-  pass::Result read = keeps_file
-                          ? pass::compare_with_map(map, -1, Comparison::Until::different)
-                          : pass::compare_with_map(map, cleaned.handle(), Comparison::Until::end);
+  pass::Result read =
+      keeps_file ? pass::compare_with_map(map, -1, Comparison::Until::different, rules)
+                 : pass::compare_with_map(map, cleaned.handle(), Comparison::Until::end, rules);
   outcome.pieces = read.pieces;
   if (!map.still_as_found())
-    return Failure::cannot_write_map;
-  if (Failure failed = failure_of(read.ended); failed != Failure::none)
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  if (Failure failed = failure_of(read, why); failed != Failure::none)
     return failed;
   // A map that cleaning would leave as it is stays untouched, and so does
   // its backup: a second run never replaces the original's backup.
@@ -275,7 +297,7 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, Progress& progress, Outcome
 
   progress.backing_up(names.backup);
   backup::AtName at_name;
-  if (Failure refused = backup::check_name(map, names, at_name); refused != Failure::none)
+  if (Failure refused = backup::check_name(map, names, at_name, why); refused != Failure::none)
     return refused;
   // A map with other names, or whose owner, group, access or attributes a
   // new file cannot carry, keeps its file: it is rewritten in place.
@@ -284,38 +306,36 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, Progress& progress, Outcome
   const bool in_place =
       other_names || !host::ok(host::files().carry_metadata(map.handle(), cleaned.handle()));
   // The backup is made under its hidden name first: by a link, or a copy.
-  if (!found.backup_taken.empty() && (in_place || at_name != backup::AtName::map_itself)) {
-    outcome.cause = not_made_by_a_run(found.backup_taken);
-    return Failure::cannot_write_map;
-  }
+  if (!found.backup_taken.empty() && (in_place || at_name != backup::AtName::map_itself))
+    return why.because(Failure::cannot_write_map, not_made_by_a_run(found.backup_taken));
   if (in_place) {
     cleaned.discard();
-    return replace_in_place(map, names, found, other_names, progress, outcome);
+    return replace_in_place(map, names, rules, found, other_names, progress, outcome);
   }
-  return replace_by_new_file(map, names, cleaned, at_name, progress, outcome);
+  return replace_by_new_file(map, names, cleaned, at_name, progress, why);
 }
 
 }  // namespace
 
-void clean(const std::string& name, Progress& progress) {
+void clean(const std::string& name, const filter::Rules& rules, Progress& progress) {
   MapFile map(name);
   NewFile cleaned;
   Outcome outcome;
-  outcome.failure = open_and_lock(map);
+  outcome.failure = open_and_lock(map, outcome.why);
   if (outcome.failure == Failure::none) {
     outcome.names = map_name::run_names(name, host::names().resolve(map.name()));
-    outcome.failure = clean_locked(map, cleaned, progress, outcome);
+    outcome.failure = clean_locked(map, cleaned, rules, progress, outcome);
   }
   progress.ended(outcome);
 }
 
 // A map that an ended run left set aside, or rewrote in part, is not read:
 // putting it back would change it, and its torn text's counts would mislead.
-Outcome check(const std::string& name) {
+Outcome check(const std::string& name, const filter::Rules& rules, filter::Listener* listener) {
   Outcome outcome;
   MapFile map(name);
-  if (!host::ok(map.open())) {
-    outcome.failure = Failure::cannot_open;
+  if (Error error = map.open(); !host::ok(error)) {
+    outcome.failure = outcome.why.because(Failure::cannot_open, error);
     return outcome;
   }
   if (!map_name::is_map_type(map_name::type_of(name))) {
@@ -323,13 +343,13 @@ Outcome check(const std::string& name) {
     return outcome;
   }
   if (leftovers::rewrite_unsettled(map, map_name::run_names(name, ""))) {
-    outcome.failure = Failure::cannot_read_map;
+    outcome.failure = outcome.why.because(Failure::cannot_read_map, "a run on it was cut off");
     return outcome;
   }
-  pass::Result read = pass::compare_with_map(map, -1, Comparison::Until::end);
+  pass::Result read = pass::compare_with_map(map, -1, Comparison::Until::end, rules, listener);
   outcome.pieces = read.pieces;
   outcome.unchanged = read.same;
-  outcome.failure = failure_of(read.ended);
+  outcome.failure = failure_of(read, outcome.why);
   return outcome;
 }
 

@@ -1,7 +1,7 @@
 // One map's run: the sequence that cleans a map and keeps its original
 // safe, and the pass that only looks.
 //
-//   replacement::clean(name, progress)
+//   replacement::clean(name, rules, progress)
 //     open and lock      the map, by whatever name; a map that an ended run
 //                        left set aside is locked first, then put back
 //     writable           nothing changes where the run may not write
@@ -18,7 +18,7 @@
 //   progress.ended(outcome) is told at the end, while the map and the
 //   cleaned map are still locked.
 //
-//   replacement::check(name)   the pass alone, nothing changed
+//   replacement::check(name, rules, listener)   the pass alone, nothing changed
 //
 // Each step ends the run at the first failure it meets. After any crash
 // the original is the map or the backup, and the next run on the map
@@ -36,8 +36,7 @@ namespace replacement {
 
 struct Outcome {
   Failure failure = Failure::none;
-  std::string cause;        // why it failed, where the run can tell more than its message
-  std::string original_in;  // original_in_journal: the file that holds the original
+  Why why;
   filter::Counts pieces;
   bool unchanged = false;    // cleaning leaves the map as it is
   map_name::RunNames names;  // the names a message may need, once the map is locked
@@ -52,8 +51,11 @@ class Progress {
   virtual void ended(const Outcome& outcome) = 0;
 };
 
-void clean(const std::string& name, Progress& progress);
-Outcome check(const std::string& name);
+// The map is cleaned, and checked, by `rules`; a check tells `listener`
+// (where there is one) of the lines cleaning would leave out.
+void clean(const std::string& name, const filter::Rules& rules, Progress& progress);
+Outcome check(const std::string& name, const filter::Rules& rules,
+              filter::Listener* listener = nullptr);
 
 }  // namespace replacement
 

@@ -82,13 +82,17 @@ bool Stream::refill() {
     return false;
   base_ += static_cast<std::int64_t>(len_);
   pos_ = len_ = stop_ = next_cr_ = next_z_ = 0;
-  long got = host_->read(handle_, buffer_.get(), READ_BLOCK);
+  host::Error error;
+  long got = host_->read(handle_, buffer_.get(), READ_BLOCK, error);
   if (got <= 0) {
-    failed_ = failed_ || got < 0;
+    if (got < 0)
+      fail(error);
     at_end_ = true;
     return false;
   }
   len_ = static_cast<std::size_t>(got);
+  if (tap_)
+    tap_->read(base_, buffer_.get(), len_);
   next_cr_ = find(0, CR);
   next_z_ = find_ctrl_z(0);
   stop_ = std::min(next_cr_, next_z_);
@@ -102,6 +106,12 @@ int Stream::take_untested() {
   int c = static_cast<unsigned char>(buffer_[pos_++]);
   find_stop();
   return c;
+}
+
+void Stream::fail(host::Error error) {
+  if (!failed_)
+    failure_ = error;
+  failed_ = true;
 }
 
 int Stream::get_char() {
@@ -165,6 +175,24 @@ void Stream::consume(std::size_t size) {
   find_stop();
 }
 
+bool Stream::pass_rest(const std::function<bool(const char*, std::size_t)>& take) {
+  if (pos_ < len_ && !take(buffer_.get() + pos_, len_ - pos_))
+    return true;
+  for (;;) {
+    host::Error error;
+    base_ += static_cast<std::int64_t>(len_);
+    pos_ = len_ = 0;
+    long got = host_->read(handle_, buffer_.get(), READ_BLOCK, error);
+    if (got < 0)
+      fail(error);
+    if (got <= 0)
+      return got == 0;
+    len_ = pos_ = static_cast<std::size_t>(got);
+    if (!take(buffer_.get(), len_))
+      return true;
+  }
+}
+
 void Stream::skip_rest() {
   for (Ahead bytes = ahead(); bytes.size > 0; bytes = ahead())
     consume(bytes.size);
@@ -179,8 +207,10 @@ bool Stream::seek(std::int64_t position) {
   base_ = position;
   pos_ = len_ = stop_ = next_cr_ = next_z_ = 0;
   at_ctrl_z_ = false;
-  at_end_ = host_->seek(handle_, position) != host::Error::none;
-  failed_ = failed_ || at_end_;
+  host::Error error = host_->seek(handle_, position);
+  at_end_ = error != host::Error::none;
+  if (at_end_)
+    fail(error);
   return !at_end_;
 }
 

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "host.hpp"
@@ -39,10 +40,18 @@ constexpr std::size_t READ_BLOCK = 4 * BLOCK;
 class Sink {
  public:
   virtual ~Sink() = default;
-  // Takes a block written out; false when it could not.
-  virtual bool put(const char* block, std::size_t size) = 0;
+  // Takes a block written out; the failure where it could not.
+  virtual host::Error put(const char* block, std::size_t size) = 0;
   // Whether the sink wants no more: a writer may stop.
   virtual bool done() const { return false; }
+};
+
+// Sees the bytes a reading stream reads, as they stand, each block with
+// its offset in the file; a block read again after a seek comes again.
+class Tap {
+ public:
+  virtual ~Tap() = default;
+  virtual void read(std::int64_t offset, const char* bytes, std::size_t size) = 0;
 };
 
 // For readers that look at the bytes themselves (the runs of whole lines):
@@ -94,6 +103,17 @@ class Stream {
   bool ended_at_ctrl_z() const { return at_ctrl_z_; }
   // Whether any block read so far held a NUL byte, which no text holds.
   bool saw_nul() const { return saw_nul_; }
+  // From now on `tap` sees every block read; the tap before it is given
+  // back, for `tap` to hand the blocks on to.
+  Tap* tap(Tap* tap) {
+    Tap* before = tap_;
+    tap_ = tap;
+    return before;
+  }
+  // At the end of the data, the bytes from there on as they stand: those
+  // left in the buffer (from the Ctrl-Z on), then the rest of the file,
+  // handed to `take` until it returns false. False where a read failed.
+  bool pass_rest(const std::function<bool(const char*, std::size_t)>& take);
 
   // Writing.
 
@@ -108,8 +128,9 @@ class Stream {
   // Whether the sink wants no more.
   bool done() const { return sink_ && sink_->done(); }
 
-  // The error state: a read or a write failed.
+  // The error state: a read or a write failed; the first failure.
   bool error() const { return failed_; }
+  host::Error failure() const { return failure_; }
 
  private:
   enum class Buffering { block, line, none };
@@ -119,6 +140,7 @@ class Stream {
   Stream(int handle, Direction direction, Buffering buffering, bool lf_alone);
 
   bool refill();
+  void fail(host::Error error);
   int get_char_slow();
   int take_untested();
   void find_stop();
@@ -130,6 +152,7 @@ class Stream {
   host::Host* host_;
   int handle_;
   Sink* sink_ = nullptr;
+  Tap* tap_ = nullptr;
   bool writing_;
   bool owns_handle_ = false;
   Buffering buffering_ = Buffering::block;
@@ -138,6 +161,7 @@ class Stream {
   bool at_ctrl_z_ = false;  // ...at a Ctrl-Z
   bool saw_nul_ = false;
   bool failed_ = false;
+  host::Error failure_;
   std::int64_t base_ = 0;  // file offset of buffer_[0], while reading
   std::size_t pos_ = 0;
   std::size_t len_ = 0;   // bytes in the buffer (reading) or its capacity (writing)

@@ -119,9 +119,10 @@ void Stream::put_bytes(const char* data, std::size_t size) {
 bool Stream::flush() {
   if (!writing_ || pos_ == 0)
     return !failed_;
-  bool put = sink_ ? sink_->put(buffer_.get(), pos_)
-                   : host_->write(handle_, buffer_.get(), pos_) == host::Error::none;
-  failed_ = failed_ || !put;
+  host::Error put =
+      sink_ ? sink_->put(buffer_.get(), pos_) : host_->write(handle_, buffer_.get(), pos_);
+  if (put != host::Error::none)
+    fail(put);
   pos_ = 0;
   return !failed_;
 }

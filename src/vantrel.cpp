@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cause.hpp"
 #include "command_line.hpp"
 #include "map_name.hpp"
+#include "pass.hpp"
 #include "print.hpp"
 #include "replacement.hpp"
 #include "text_stream.hpp"
@@ -29,45 +31,85 @@ const char USAGE[] =
 
 const char OPTIONS[] =
     "Options:\n"
-    "  --check        tell for each map how many useless fields cleaning would\n"
-    "                 remove, and change nothing; status 1 when a map would change\n"
-    "  --help, -h     this text\n"
-    "  --version, -V  the program's name and version\n"
-    "  --             the words after it are names of maps, even those that\n"
-    "                 begin with -\n\n";
+    "  --check           tell for each map how many useless fields cleaning would\n"
+    "                    remove, and change nothing; status 1 when a map would\n"
+    "                    change (vantrel --check maps/*.map)\n"
+    "  --list            the same, and before each map's line the lines cleaning\n"
+    "                    would leave out, as NAME:LINE: TEXT\n"
+    "                    (vantrel --list e1m1.map)\n"
+    "  --keep KEY        keep the lines of the field KEY whose value is \"0\"; more\n"
+    "  --keep=KEY        than once for more keys (vantrel --keep light e1m1.map)\n"
+    "  --keep-line-ends  take the lines out of the map's own bytes, and change no\n"
+    "                    other byte (vantrel --keep-line-ends e1m1.map)\n"
+    "  -q, --quiet       write nothing but the errors (vantrel -q *.map)\n"
+    "  -                 read a map on standard input and write it cleaned to\n"
+    "                    standard output (vantrel - <e1m1.map >clean.map)\n"
+    "  --help, -h        this text\n"
+    "  --version, -V     the program's name and version\n"
+    "  --                the words after it are names of maps, even those that\n"
+    "                    begin with -\n\n";
 
-enum class Mode { clean, check, help, version, unknown };
+enum class Mode { clean, check, help, version, wrong };
 
 struct Command {
   Mode mode = Mode::clean;
-  std::string unknown;             // the option that was not understood
+  std::string wrong;  // what is wrong with the command line, for its message
+  bool quiet = false;
+  bool list = false;
+  bool standard_input = false;  // a lone "-", typed before "--"
+  filter::Rules rules;
   std::vector<std::string> words;  // the program's name, then the maps' names as typed
 };
 
-// Options come before the names, or anywhere before "--"; a lone "-" is
-// a name.
+Command wrong(Command command, const std::string& why) {
+  command.mode = Mode::wrong;
+  command.wrong = why;
+  return command;
+}
+
+bool is_key(const std::string& key) {
+  return !key.empty() && key.find('"') == std::string::npos;
+}
+
+// Options may stand anywhere before "--"; the words after it are names.
 Command read_command(const std::vector<std::string>& typed) {
   Command command;
   bool options = true;
   for (std::size_t i = 0; i < typed.size(); ++i) {
     const std::string& word = typed[i];
     bool option_like = word.size() >= 2 && word[0] == '-';
-    if (i == 0 || !options || (!option_like && word != "/?")) {
+    if (i == 0 || !options || (!option_like && word != "/?" && word != "-")) {
       command.words.push_back(word);
     } else if (word == "--") {
       options = false;
+    } else if (word == "-") {
+      command.standard_input = true;
     } else if (word == "--help" || word == "-h" || word == "-?" || word == "/?") {
       command.mode = Mode::help;
     } else if (word == "--version" || word == "-V") {
       command.mode = command.mode == Mode::help ? Mode::help : Mode::version;
-    } else if (word == "--check") {
+    } else if (word == "--check" || word == "--list") {
       command.mode = command.mode == Mode::clean ? Mode::check : command.mode;
+      command.list = command.list || word == "--list";
+    } else if (word == "-q" || word == "--quiet") {
+      command.quiet = true;
+    } else if (word == "--keep-line-ends") {
+      command.rules.keep_line_ends = true;
+    } else if (word == "--keep" || word.rfind("--keep=", 0) == 0) {
+      bool separate = word == "--keep";
+      if (separate && i + 1 == typed.size())
+        return wrong(command, "vantrel: --keep needs a key\n");
+      const std::string key = separate ? typed[++i] : word.substr(7);
+      if (!is_key(key))
+        return wrong(command, "vantrel: --keep needs a key\n");
+      command.rules.keep.push_back(key);
     } else {
-      command.mode = Mode::unknown;
-      command.unknown = word;
-      return command;
+      return wrong(command, "vantrel: unknown option " + word + "\n");
     }
   }
+  if (command.standard_input && command.words.size() > 1 && command.mode != Mode::help &&
+      command.mode != Mode::version)
+    return wrong(command, "vantrel: - must be the only map\n");
   return command;
 }
 
@@ -105,7 +147,7 @@ int complain_with(int status, const std::string& cause, const char* line,
 // check.
 int complain_of(const Outcome& outcome, const std::string& map, bool checking) {
   const map_name::RunNames& names = outcome.names;
-  const std::string& cause = outcome.cause;
+  const std::string& cause = outcome.why.cause;
   const char* name = map.c_str();
   int error = checking ? 2 : 1;
   switch (outcome.failure) {
@@ -131,7 +173,8 @@ int complain_of(const Outcome& outcome, const std::string& map, bool checking) {
       return complain_with(error, cause, "\nERROR : Can't write Backupfile %s\n",
                            {names.backup.c_str()});
     case Failure::original_in_journal: {
-      const std::string& kept = outcome.original_in.empty() ? names.backup : outcome.original_in;
+      const std::string& kept =
+          outcome.why.original_in.empty() ? names.backup : outcome.why.original_in;
       return complain_with(error, cause, "\nERROR : Can't write %s - original kept in %s\n",
                            {name, kept.c_str()});
     }
@@ -143,27 +186,47 @@ int complain_of(const Outcome& outcome, const std::string& map, bool checking) {
   return error;
 }
 
+// The program's own lines on standard output, which -q leaves out.
+bool quiet = false;
+
+void say(const char* format, std::initializer_list<text::Arg> args = {}) {
+  if (!quiet)
+    text::print(text::out(), format, args);
+}
+
+// What the maps of a run came to, for its tally.
+struct Tally {
+  std::int64_t names = 0;
+  std::int64_t done = 0;  // cleaned, or needing no cleaning; with --check, that would change
+  filter::Counts pieces;
+
+  void add(const filter::Counts& counts) {
+    pieces.read += counts.read;
+    pieces.kept += counts.kept;
+  }
+};
+
 // The lines of one map's run, as it goes. The report goes out while the
 // map is still locked: a second run meets the lock until this one is done
 // with the map, its report written.
 class Told : public replacement::Progress {
  public:
-  explicit Told(const std::string& map) : map_(map) {}
+  Told(const std::string& map, Tally& tally) : map_(map), tally_(tally) {}
 
   void backing_up(const std::string& backup) override {
-    text::print(text::out(), "\nCreating Backup-File %s ...\n\n", {backup.c_str()});
+    say("\nCreating Backup-File %s ...\n\n", {backup.c_str()});
   }
 
-  void replacing() override {
-    text::print(text::out(), "Eliminating Zero-Lines in %s ...\n", {map_.c_str()});
-  }
+  void replacing() override { say("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}); }
 
   void ended(const Outcome& outcome) override {
     status = complain_of(outcome, map_, false);
     if (outcome.failure != Failure::none)
       return;
-    text::print(text::out(), "\n%ld useless fields of %ld total removed...\n\n",
-                {outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
+    ++tally_.done;
+    tally_.add(outcome.pieces);
+    say("\n%ld useless fields of %ld total removed...\n\n",
+        {outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
     text::out().flush();
   }
 
@@ -171,32 +234,92 @@ class Told : public replacement::Progress {
 
  private:
   const std::string& map_;
+  Tally& tally_;
 };
 
-int clean_map(const std::string& typed) {
+int clean_map(const std::string& typed, const filter::Rules& rules, Tally& tally) {
   const std::string name = host::process().long_name(typed);
-  Told told(name);
-  replacement::clean(name, told);
+  Told told(name, tally);
+  replacement::clean(name, rules, told);
   return told.status;
 }
 
-// Reads the map and changes nothing: 1 when cleaning would change it.
-int check_map(const std::string& typed) {
-  const std::string name = host::process().long_name(typed);
-  Outcome outcome = replacement::check(name);
+// The lines cleaning would leave out, as NAME:LINE: TEXT.
+class Listing : public filter::Listener {
+ public:
+  explicit Listing(const std::string& name) : name_(name) {}
+  void left_out(std::int64_t line, const std::string& text) override {
+    say("%s:%ld: ", {name_.c_str(), line});
+    if (!quiet)
+      text::out().put_run(text.data(), text.size());
+    say("\n");
+  }
+
+ private:
+  const std::string& name_;
+};
+
+// The line of a map's check; 1 when cleaning would change it.
+int checked(const Outcome& outcome, const std::string& name, Tally& tally) {
   if (outcome.failure != Failure::none)
     return complain_of(outcome, name, true);
-  text::print(text::out(), "%s: %ld useless fields of %ld\n",
-              {name.c_str(), outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
+  tally.add(outcome.pieces);
+  say("%s: %ld useless fields of %ld\n",
+      {name.c_str(), outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
+  tally.done += outcome.unchanged ? 0 : 1;
   return outcome.unchanged ? 0 : 1;
+}
+
+// Reads the map and changes nothing: 1 when cleaning would change it.
+int check_map(const std::string& typed, const Command& command, Tally& tally) {
+  const std::string name = host::process().long_name(typed);
+  Listing listing(name);
+  Outcome outcome = replacement::check(name, command.rules, command.list ? &listing : nullptr);
+  return checked(outcome, name, tally);
+}
+
+int check_standard_input(const Command& command) {
+  const std::string name = "standard input";
+  Listing listing(name);
+  pass::Result read = pass::check_stream(0, command.rules, command.list ? &listing : nullptr);
+  Outcome outcome;
+  outcome.pieces = read.pieces;
+  outcome.unchanged = read.same;
+  if (read.ended == pass::Ended::not_text)
+    return complain(2, "\nERROR : standard input is not a text map\n\n");
+  if (read.ended != pass::Ended::whole)
+    return complain_with(2, cause::words_of(read.error.cause), "\nERROR : Can't read %s\n",
+                         {name.c_str()});
+  Tally tally;
+  return checked(outcome, name, tally);
+}
+
+// The map on standard input, cleaned onto standard output as it is read,
+// by the rules of a map file (CR LF line ends on every host).
+int filter_standard_input(const filter::Rules& rules) {
+  text::Stream out(1, text::Stream::writing);
+  pass::Result read = pass::filter_stream(0, out, rules);
+  switch (read.ended) {
+    case pass::Ended::whole:
+      return 0;
+    case pass::Ended::not_text:
+      return complain(2, "\nERROR : standard input is not a text map\n\n");
+    case pass::Ended::cannot_read:
+      return complain_with(1, cause::words_of(read.error.cause),
+                           "\nERROR : Can't read standard input\n", {});
+    case pass::Ended::cannot_write:
+      return complain_with(1, cause::words_of(read.error.cause),
+                           "\nERROR : Can't write standard output\n", {});
+  }
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Command command = read_command(host::process().command_words(argc, argv));
-  if (command.mode == Mode::unknown) {
-    complain(2, "vantrel: unknown option %s\n", {command.unknown.c_str()});
+  if (command.mode == Mode::wrong) {
+    complain(2, command.wrong.c_str());
     return finish(complain(2, USAGE));
   }
   if (command.mode == Mode::help) {
@@ -208,19 +331,31 @@ int main(int argc, char** argv) {
     text::print(text::out(), "Vantrel %s\n", {VANTREL_VERSION});
     return finish(0);
   }
+  quiet = command.quiet;
+  if (command.standard_input)
+    return finish(command.mode == Mode::check ? check_standard_input(command)
+                                              : filter_standard_input(command.rules));
   command_line::Words words = command_line::expand(command.words);
   if (words.argc() < 2)
     return finish(complain(0, USAGE));
 
   // The highest status met: 2 over 1 over 0.
   int status = 0;
+  Tally tally;
+  tally.names = words.argc() - 1;
   if (command.mode == Mode::check) {
     for (int i = 1; i < words.argc(); ++i)
-      status = std::max(status, check_map(words.argv()[i]));
+      status = std::max(status, check_map(words.argv()[i], command, tally));
+    if (tally.names > 1)
+      say("%ld of %ld maps would change: %ld useless fields of %ld\n",
+          {tally.done, tally.names, tally.pieces.read - tally.pieces.kept, tally.pieces.read});
     return finish(status);
   }
-  text::print(text::out(), "\n\nVantrel by Tobrand 11.97\n");
+  say("\n\nVantrel by Tobrand 11.97\n");
   for (int i = 1; i < words.argc(); ++i)
-    status = std::max(status, clean_map(words.argv()[i]));
+    status = std::max(status, clean_map(words.argv()[i], command.rules, tally));
+  if (tally.names > 1)
+    say("\n%ld of %ld maps cleaned: %ld useless fields of %ld total removed...\n\n",
+        {tally.done, tally.names, tally.pieces.read - tally.pieces.kept, tally.pieces.read});
   return finish(status);
 }

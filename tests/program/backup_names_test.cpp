@@ -29,6 +29,7 @@ struct BackupName {
   std::function<bool(const Folder&)> make;  // false: cannot be made here
   bool replaced;                            // else refused
   Files after;                              // besides the map and the backup
+  string cause = "";                        // of the refusal
 };
 
 TEST(BackupNames, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
@@ -88,11 +89,13 @@ TEST(BackupNames, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
       {"a folder",
        [](const Folder& f) { return fs::create_directory(at(f, "e1m1.bak")); },
        false,
-       {}},
+       {},
+       IS_A_DIRECTORY},
       {"a FIFO",
        [](const Folder& f) { return mkfifo(at(f, "e1m1.bak").c_str(), 0644) == 0; },
        false,
-       {}},
+       {},
+       NOT_REGULAR},
       {"a socket",
        [](const Folder& f) {
          int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -104,20 +107,23 @@ TEST(BackupNames, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
          return made;
        },
        false,
-       {}},
+       {},
+       NOT_REGULAR},
       {"a device (as root)",
        [](const Folder& f) {
          return as_root() && mknod(at(f, "e1m1.bak").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
        },
        false,
-       {}},
+       {},
+       NOT_REGULAR},
       {"a backup that even root may not write (chattr +i)",
        [](const Folder& f) {
          f.write("e1m1.bak", OTHER);
          return std::system(("chattr +i " + at(f, "e1m1.bak") + " 2>/dev/null").c_str()) == 0;
        },
        false,
-       {}},
+       {},
+       windows_program() ? PERMISSION_DENIED : NOT_PERMITTED},
   };
   for (const BackupName& c : cases) {
     Folder folder;
@@ -141,7 +147,9 @@ TEST(BackupNames, OnlyWhatMayBeReplacedIsReplacedAndNoOtherFileChanges) {
       EXPECT_EQ(folder.contents(), after) << c.what;
     } else {
       EXPECT_EQ(r.out, banner() + creating("e1m1")) << c.what;
-      EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << c.what;
+      EXPECT_EQ(r.err,
+                c.cause.empty() ? cannot_create("e1m1.bak") : cannot_create("e1m1.bak", c.cause))
+          << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(folder.contents(), before) << c.what;
     }
@@ -179,7 +187,10 @@ TEST(BackupNames, ABackupThatMayNotBeReplacedIsRefusedBeforeAnyChange) {
     Result r = run(folder.path(), {"e1m1.map"}, as_nobody);
     const char* what = mounted ? "a mount point" : "another user's, in a sticky folder";
     EXPECT_EQ(r.out, banner() + creating("e1m1")) << what;
-    EXPECT_EQ(r.err, cannot_create("e1m1.bak")) << what;
+    // Renaming over another user's file in a sticky folder is not
+    // permitted; the file mounted there may not be written.
+    EXPECT_EQ(r.err, cannot_create("e1m1.bak", mounted ? PERMISSION_DENIED : NOT_PERMITTED))
+        << what;
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(folder.contents(), before) << what;
   }

@@ -83,7 +83,8 @@ TEST(FaultLog, AMapThatCannotBeReadIsNamed) {
   ASSERT_LT(first, last);
   for (std::size_t index : {first, last}) {
     Outcome o = run_with(preload("", "EIO", index + 1, true));
-    EXPECT_EQ(o.result.err, texts::error(" : Can't read e1m1.map")) << calls[index];
+    EXPECT_EQ(o.result.err, texts::error(" : Can't read e1m1.map", texts::IO_ERROR))
+        << calls[index];
     EXPECT_EQ(o.result.status, 1) << calls[index];
     EXPECT_EQ(o.files, (Files{{"e1m1.map", several_blocks()}})) << calls[index];
   }

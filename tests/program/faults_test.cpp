@@ -22,7 +22,7 @@ TEST(Faults, ABackupNameThatIsAFolderStopsTheRun) {
   std::filesystem::create_directories(folder.path() + "/e1m1.bak");
   Result r = run(folder.path(), {"e1m1.map"});
   EXPECT_EQ(r.out, banner() + creating("e1m1"));
-  EXPECT_EQ(r.err, cannot_create("e1m1.bak"));
+  EXPECT_EQ(r.err, cannot_create("e1m1.bak", IS_A_DIRECTORY));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.read("e1m1.map"), MAP);
 }
@@ -57,7 +57,10 @@ TEST(Faults, AMapThatCannotBeRewrittenIsKept) {
   Result r = run(folder.path(), {"e1m1.map"});
   std::system(("chattr -i " + map).c_str());
   EXPECT_EQ(r.out, banner());
-  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
+  // Windows has no file even its administrator may not write: wine gives
+  // the immutable file's EPERM as access denied, as Windows does for a
+  // read-only file.
+  EXPECT_EQ(r.err, cannot_write("e1m1.map", windows_program() ? PERMISSION_DENIED : NOT_PERMITTED));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.contents(), (std::map<string, string>{{"e1m1.map", MAP}}));
 }
@@ -73,9 +76,9 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
   if (const char* why = no_other_user())
     GTEST_SKIP() << why;
   const UserCase cases[] = {
-      {"read-only folder", 0555, 0644, cannot_write("e1m1.map")},
-      {"read-only map", 0777, 0444, cannot_write("e1m1.map")},
-      {"unreadable map", 0777, 0200, cannot_open("e1m1.map")},
+      {"read-only folder", 0555, 0644, cannot_write("e1m1.map", PERMISSION_DENIED)},
+      {"read-only map", 0777, 0444, cannot_write("e1m1.map", PERMISSION_DENIED)},
+      {"unreadable map", 0777, 0200, cannot_open("e1m1.map", PERMISSION_DENIED)},
   };
   for (const UserCase& c : cases) {
     Folder folder;
@@ -134,7 +137,7 @@ TEST(Faults, AFullDiskDuringThePassKeepsTheMap) {
   std::filesystem::create_directories(folder.path() + "/disk");
   Result r = run_on_small_disk(folder, "96k");
   EXPECT_EQ(r.out, banner());
-  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
+  EXPECT_EQ(r.err, cannot_write("e1m1.map", NO_SPACE));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_of(folder), (std::map<string, string>{{"e1m1.map", lf_map()}}));
 }
@@ -154,13 +157,13 @@ TEST(Faults, AFullDiskDuringARewriteInPlaceKeepsTheMapAndASecondRunLosesNothing)
       {"e1m1.bak", lf_map()}, {"e1m1.lnk", lf_map()}, {"e1m1.map", lf_map()}};
   Result r = run_on_small_disk(folder, "104k");
   EXPECT_EQ(r.out, banner() + creating("e1m1") + eliminating("e1m1"));
-  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
+  EXPECT_EQ(r.err, cannot_write("e1m1.map", NO_SPACE));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_of(folder), after);
 
   r = run_on_small_disk(folder, "104k");
   EXPECT_EQ(r.out, banner() + creating("e1m1"));
-  EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak"));
+  EXPECT_EQ(r.err, error(" : Can't write Backupfile e1m1.bak", NO_SPACE));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(files_of(folder), after);
 }

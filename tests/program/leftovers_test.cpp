@@ -198,8 +198,8 @@ TEST(Leftovers, TwoRunsThroughTwoNamesNeverAbortEachOther) {
     Result one = first.wait();
     for (const auto& [name, r] : {std::pair<string, const Result&>{"e1m1.map", one},
                                   std::pair<string, const Result&>{"e2m1.map", second}}) {
-      bool fine =
-          (r.status == 0 && r.err.empty()) || (r.status == 1 && r.err == texts::cannot_open(name));
+      bool fine = (r.status == 0 && r.err.empty()) ||
+                  (r.status == 1 && r.err == texts::cannot_open(name, texts::ANOTHER_RUN));
       EXPECT_TRUE(fine) << delay << " ms, " << name << ": " << r.status << " " << shown(r.err);
     }
     EXPECT_TRUE(one.status == 0 || second.status == 0) << delay << " ms";
@@ -243,7 +243,7 @@ TEST(Leftovers, ARootRunFollowsNoOtherUsersLink) {
   ASSERT_EQ(run(folder.path(), {}, links).status, 0);
   Result r = run(folder.path(), {"e1m1.map"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, texts::cannot_open("e1m1.map")) << shown(r.err);
+  EXPECT_EQ(r.err, texts::cannot_open("e1m1.map", texts::PERMISSION_DENIED)) << shown(r.err);
   EXPECT_EQ(folder.read("root/secret.map"), original());
   // A link of the map's owner to the map is followed.
   Result own = run(folder.path(), {"e2m1.map"});

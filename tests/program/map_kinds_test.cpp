@@ -173,7 +173,7 @@ TEST(MapKinds, AnOldBackupTheRunnerMayNotWriteIsKept) {
   chown(at(folder, "e1m1.map").c_str(), 65534, 65534);
   chmod(at(folder, "e1m1.bak").c_str(), 0444);
   Result r = run(folder.path(), {"e1m1.map"}, AS_NOBODY);
-  EXPECT_EQ(r.err, cannot_create("e1m1.bak"));
+  EXPECT_EQ(r.err, cannot_create("e1m1.bak", PERMISSION_DENIED));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}, {"e1m1.bak", OTHER}}));
 }

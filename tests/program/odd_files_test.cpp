@@ -39,7 +39,7 @@ TEST(OddFiles, AMapThatIsNoRegularFileIsRefusedAtOnce) {
   for (const char* name : {"fifo.map", "zero.map", "socket.map"}) {
     Result r = run(folder.path(), {name}, WITHIN_SECONDS);
     EXPECT_EQ(r.out, banner()) << name;
-    EXPECT_EQ(r.err, cannot_open(name)) << name;
+    EXPECT_EQ(r.err, cannot_open(name, NOT_REGULAR)) << name;
     EXPECT_EQ(r.status, 1) << name;
   }
   EXPECT_EQ(folder.contents(), before);
@@ -52,7 +52,7 @@ TEST(OddFiles, WindowsDeviceNamesAreNoMaps) {
   for (const char* name : {"NUL", "nul.map", "CON", "con.map"}) {
     Result r = run(folder.path(), {name}, WITHIN_SECONDS);
     EXPECT_EQ(r.out, banner()) << name;
-    EXPECT_EQ(r.err, cannot_open(name)) << name;
+    EXPECT_EQ(r.err, cannot_open(name, NOT_REGULAR)) << name;
     EXPECT_EQ(r.status, 1) << name;
   }
   EXPECT_TRUE(folder.contents().empty());
@@ -86,11 +86,11 @@ TEST(OddFiles, ResponseFilesAreReadWithinABound) {
   folder.write("within", string(bound - 9, ' ') + "e1m1.map\n");
   folder.write("beyond", string(bound, ' ') + "e1m1.map\n");
   Result r = run(folder.path(), {"@beyond"}, WITHIN_SECONDS);
-  EXPECT_EQ(r.err, cannot_open("@beyond"));
+  EXPECT_EQ(r.err, cannot_open("@beyond", NO_SUCH_FILE));
   EXPECT_EQ(r.status, 1);
   if (!windows_program()) {
     r = run(folder.path(), {"@/dev/zero"}, WITHIN_SECONDS);
-    EXPECT_EQ(r.err, cannot_open("@/dev/zero"));
+    EXPECT_EQ(r.err, cannot_open("@/dev/zero", NO_SUCH_FILE));
     EXPECT_EQ(r.status, 1);
   }
   r = run(folder.path(), {"@within"}, WITHIN_SECONDS);

@@ -66,10 +66,10 @@ TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
             << where;
       } else {
         EXPECT_EQ(r.status, 1) << where;
-        EXPECT_TRUE(r.err == texts::cannot_write("e1m1.map") ||
+        EXPECT_TRUE(r.err == texts::cannot_write("e1m1.map", texts::CHANGED) ||
                     (change == "append" &&
                      r.err == texts::cannot_write("e1m1.map", texts::OPEN_FOR_WRITING)) ||
-                    r.err == texts::cannot_open("e1m1.map"))
+                    r.err == texts::cannot_open("e1m1.map", texts::CHANGED))
             << where << ": " << shown(r.err);
         EXPECT_EQ(map, changed) << where;
         // A backup linked before the change is the changed map's own file.
@@ -110,7 +110,7 @@ TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(stopped(first.pid()));
   Result second = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(second.err, texts::cannot_open("e1m1.map"));
+  EXPECT_EQ(second.err, texts::cannot_open("e1m1.map", texts::ANOTHER_RUN));
   EXPECT_EQ(second.status, 1);
   kill(first.pid(), SIGCONT);
   Result one = first.wait();
@@ -142,9 +142,9 @@ TEST(OtherPrograms, AWriterDuringARewriteInPlaceIsNeverMixedIn) {
     Result r = running.wait();
     string now = folder.read("e1m1.map");
     bool after_cleaned = now == cleaned + line && r.status == 0;
-    bool after_original =
-        now == map + line && r.status == 1 &&
-        (r.err == texts::cannot_write("e1m1.map") || r.err == texts::cannot_open("e1m1.map"));
+    bool after_original = now == map + line && r.status == 1 &&
+                          (r.err == texts::cannot_write("e1m1.map", texts::CHANGED) ||
+                           r.err == texts::cannot_open("e1m1.map", texts::CHANGED));
     bool before_the_run = now == cleaned && r.status == 0;  // it came first, and was cleaned
     EXPECT_TRUE(after_cleaned || after_original || before_the_run)
         << delay << " ms: status " << r.status << ", " << shown(r.err) << ", map of " << now.size()

@@ -39,12 +39,23 @@ TEST(RunDriver, NoMapGivesTheUsageTextAndTouchesNothing) {
 
 const string OPTIONS = console(
     "Options:\n"
-    "  --check        tell for each map how many useless fields cleaning would\n"
-    "                 remove, and change nothing; status 1 when a map would change\n"
-    "  --help, -h     this text\n"
-    "  --version, -V  the program's name and version\n"
-    "  --             the words after it are names of maps, even those that\n"
-    "                 begin with -\n\n");
+    "  --check           tell for each map how many useless fields cleaning would\n"
+    "                    remove, and change nothing; status 1 when a map would\n"
+    "                    change (vantrel --check maps/*.map)\n"
+    "  --list            the same, and before each map's line the lines cleaning\n"
+    "                    would leave out, as NAME:LINE: TEXT\n"
+    "                    (vantrel --list e1m1.map)\n"
+    "  --keep KEY        keep the lines of the field KEY whose value is \"0\"; more\n"
+    "  --keep=KEY        than once for more keys (vantrel --keep light e1m1.map)\n"
+    "  --keep-line-ends  take the lines out of the map's own bytes, and change no\n"
+    "                    other byte (vantrel --keep-line-ends e1m1.map)\n"
+    "  -q, --quiet       write nothing but the errors (vantrel -q *.map)\n"
+    "  -                 read a map on standard input and write it cleaned to\n"
+    "                    standard output (vantrel - <e1m1.map >clean.map)\n"
+    "  --help, -h        this text\n"
+    "  --version, -V     the program's name and version\n"
+    "  --                the words after it are names of maps, even those that\n"
+    "                    begin with -\n\n");
 
 TEST(RunDriver, HelpAndVersionGoToStandardOutputAndCleanNothing) {
   Folder folder;
@@ -77,11 +88,10 @@ TEST(RunDriver, OptionsByConvention) {
     int status;
   };
   const Case cases[] = {
-      {{"-q", "e1m1.map"}, "", console("vantrel: unknown option -q\n") + usage(), 2},
       {{"-v"}, "", console("vantrel: unknown option -v\n") + usage(), 2},
       {{"--frobnicate"}, "", console("vantrel: unknown option --frobnicate\n") + usage(), 2},
       {{"--", "-x.map"}, success("-x", 1, 3), "", 0},
-      {{"-"}, banner(), cannot_open("-"), 1},
+      {{"--", "-"}, banner(), cannot_open("-", NO_SUCH_FILE), 1},
   };
   for (const Case& c : cases) {
     Folder folder;
@@ -143,12 +153,12 @@ TEST(RunDriver, RejectedNamesWriteTheBannerThenOneErrorAndChangeNoFile) {
       {"e1m1.txt", wrong_type(".txt"), 2},
       {"e1m1.ma", wrong_type(".ma"), 2},
       {"e1m1", wrong_type(""), 2},
-      {"nosuch.map", cannot_open("nosuch.map"), 1},
-      {"nosuch.txt", cannot_open("nosuch.txt"), 1},
-      {"nosuch", cannot_open("nosuch"), 1},
-      {"folder.map", cannot_open("folder.map"), 1},
-      {"nowhere/e1m1.map", cannot_open("nowhere/e1m1.map"), 1},
-      {"", cannot_open(""), 1},
+      {"nosuch.map", cannot_open("nosuch.map", NO_SUCH_FILE), 1},
+      {"nosuch.txt", cannot_open("nosuch.txt", NO_SUCH_FILE), 1},
+      {"nosuch", cannot_open("nosuch", NO_SUCH_FILE), 1},
+      {"folder.map", cannot_open("folder.map", IS_A_DIRECTORY), 1},
+      {"nowhere/e1m1.map", cannot_open("nowhere/e1m1.map", NO_SUCH_FILE), 1},
+      {"", cannot_open("", NO_SUCH_FILE), 1},
   };
   for (const Rejection& c : cases) {
     Result r = run(folder.path(), {c.argument});
@@ -165,15 +175,16 @@ TEST(RunDriver, SeveralMapsAreCleanedInTurn) {
   Folder folder;
   fill(folder, {"a.map", "b.txt", "c.map"});
   Result r = run(folder.path(), {"a.map", "nosuch.map", "b.txt", "c.map"});
-  EXPECT_EQ(r.out, banner() + cleaned("a", 1, 3) + cleaned("c", 1, 3));
-  EXPECT_EQ(r.err, cannot_open("nosuch.map") + wrong_type(".txt"));
+  EXPECT_EQ(r.out, banner() + cleaned("a", 1, 3) + cleaned("c", 1, 3) + tally(2, 4, 2, 6));
+  EXPECT_EQ(r.err, cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(folder.read("a.map"), MAP_CLEANED);
   EXPECT_EQ(folder.read("c.map"), MAP_CLEANED);
   EXPECT_EQ(folder.read("b.txt"), MAP);
   // In a log that takes both, each message stands where it was met.
   EXPECT_EQ(run_on_terminal(folder.path(), {"a.map", "nosuch.map", "c.map"}),
-            banner() + report(0, 2) + cannot_open("nosuch.map") + report(0, 2));
+            banner() + report(0, 2) + cannot_open("nosuch.map", NO_SUCH_FILE) + report(0, 2) +
+                tally(2, 3, 0, 4));
 }
 
 TEST(RunDriver, TheStatusIsTheHighestMet) {
@@ -204,14 +215,14 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
       {{"e1*.map"}, success("e1m1", 1, 3), "", 0, {"e1m1"}},
       {{"*.map"},
        banner() + cleaned("a1", 1, 3) + cleaned("a[1]", 1, 3) + cleaned("e1m1", 1, 3) +
-           cleaned("e2m1", 1, 3),
+           cleaned("e2m1", 1, 3) + tally(4, 4, 4, 12),
        "",
        0,
        {"a1", "a[1]", "e1m1", "e2m1"}},
-      {{"zz*.map"}, banner(), cannot_open("zz*.map"), 1, {}},
+      {{"zz*.map"}, banner(), cannot_open("zz*.map", NO_SUCH_FILE), 1, {}},
       {{"@list"}, success("maps/e1m1", 1, 3), "", 0, {"maps/e1m1"}},
-      {{"@nosuch"}, banner(), cannot_open("@nosuch"), 1, {}},
-      {{"@self"}, banner(), cannot_open("@self"), 1, {}},
+      {{"@nosuch"}, banner(), cannot_open("@nosuch", NO_SUCH_FILE), 1, {}},
+      {{"@self"}, banner(), cannot_open("@self", NO_SUCH_FILE), 1, {}},
       {{"a[1].map"}, success("a[1]", 1, 3), "", 0, {"a[1]"}},
       {{"E1*.MAP"}, banner() + cleaned_as("E1M1.MAP", "E1M1.BAK", 1, 3), "", 0, {}},
   };
@@ -255,22 +266,23 @@ TEST(RunDriver, CheckTellsWhatCleaningWouldDoAndChangesNothing) {
   const Case cases[] = {
       {{"--check", "clean.map"}, console("clean.map: 0 useless fields of 2\n"), "", 0},
       {{"--check", "clean.map", "e1m1.map"},
-       console("clean.map: 0 useless fields of 2\ne1m1.map: 1 useless fields of 3\n"),
+       console("clean.map: 0 useless fields of 2\ne1m1.map: 1 useless fields of 3\n") +
+           check_tally(1, 2, 1, 5),
        "",
        1},
       {{"--check", "lf.map"}, console("lf.map: 0 useless fields of 2\n"), "", 1},
       {{"e1m1.map", "--check", "nosuch.map"},
-       console("e1m1.map: 1 useless fields of 3\n"),
-       cannot_open("nosuch.map"),
+       console("e1m1.map: 1 useless fields of 3\n") + check_tally(1, 2, 1, 3),
+       cannot_open("nosuch.map", NO_SUCH_FILE),
        2},
       {{"--check", "binary.map"}, "", not_text("binary.map"), 2},
       {{"--check", "e1m1.txt"}, "", wrong_type(".txt"), 2},
       // What a killed run left is not settled: the map set aside stays
       // there, and a map beside its journal, maybe half rewritten, is not read.
-      {{"--check", "gone.map"}, "", cannot_open("gone.map"), 2},
+      {{"--check", "gone.map"}, "", cannot_open("gone.map", NO_SUCH_FILE), 2},
       {{"--check", "torn.map", "e1m1.map"},
-       console("e1m1.map: 1 useless fields of 3\n"),
-       error(" : Can't read torn.map"),
+       console("e1m1.map: 1 useless fields of 3\n") + check_tally(1, 2, 1, 3),
+       error(" : Can't read torn.map", "a run on it was cut off"),
        2},
   };
   for (const Case& c : cases) {
@@ -295,7 +307,8 @@ TEST(RunDriver, CheckTellsWhatCleaningWouldDoAndChangesNothing) {
 
 TEST(RunDriver, OnTheConsoleTheBannerComesBeforeTheError) {
   Folder folder;
-  EXPECT_EQ(run_on_terminal(folder.path(), {"nosuch.map"}), banner() + cannot_open("nosuch.map"));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"nosuch.map"}),
+            banner() + cannot_open("nosuch.map", NO_SUCH_FILE));
   folder.write("e1m1.txt", MAP);
   EXPECT_EQ(run_on_terminal(folder.path(), {"e1m1.txt"}), banner() + wrong_type(".txt"));
 }

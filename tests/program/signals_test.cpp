@@ -78,7 +78,7 @@ TEST(Signals, AFileSizeLimitIsAFailedWrite) {
   folder.write("e1m1.map", map);
   Result r = run(folder.path(), {"e1m1.map"}, {"sh", "-c", "ulimit -f 40 && exec \"$@\"", "sh"});
   EXPECT_EQ(r.out, banner());
-  EXPECT_EQ(r.err, cannot_write("e1m1.map"));
+  EXPECT_EQ(r.err, cannot_write("e1m1.map", TOO_LARGE));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", map}}));
 }

@@ -182,7 +182,9 @@ TEST(WindowsNames, DevicesAreNoResponseFiles) {
   for (const string word : {"@COM1", "@CON", "@NUL", "@con.txt", "@\\\\.\\NUL"}) {
     Result r = run(folder.path(), {word}, WITHIN_SECONDS);
     EXPECT_EQ(r.out, banner()) << word;
-    EXPECT_EQ(r.err, cannot_open(word)) << word;
+    // Only a name that is a device itself is one; the others lead nowhere.
+    EXPECT_EQ(r.err, cannot_open(word, string(word) == "@\\\\.\\NUL" ? NOT_REGULAR : NO_SUCH_FILE))
+        << word;
     EXPECT_EQ(r.status, 1) << word;
   }
   EXPECT_EQ(folder.contents(), before);
@@ -212,9 +214,12 @@ TEST(WindowsNames, NamesArePrintedAsTyped) {
                                  1, 3));
   EXPECT_EQ(to_pipe.status, 0);
   Result missing = run(folder.path(), {"нет.map"});
-  EXPECT_EQ(missing.err, "\r\nERROR : Can't open \xd0\xbd\xd0\xb5\xd1\x82.map\r\n\r\n");
+  EXPECT_EQ(
+      missing.err,
+      "\r\nERROR : Can't open \xd0\xbd\xd0\xb5\xd1\x82.map\r\n  No such file or directory\r\n\r\n");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(run_on_terminal(folder.path(), {"нет.map"}), banner() + cannot_open("нет.map"));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"нет.map"}),
+            banner() + cannot_open("нет.map", NO_SUCH_FILE));
   EXPECT_EQ(run_on_terminal(folder.path(), {"ｅ１ｍ１.map"}), success("ｅ１ｍ１", 1, 3));
 }
 
@@ -249,6 +254,26 @@ TEST(WindowsNames, BackslashesAndDrivesFollowTheSameRules) {
     EXPECT_EQ(folder.read("maps/e1m1.bak"), MAP) << c.argument;
     EXPECT_EQ(folder.read("maps/e1m1.map"), MAP_CLEANED) << c.argument;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines a list shows are a map's bytes: to a pipe as they stand; to a
+// console window as UTF-8 where they are, else each byte as its character
+// of code page 1252, as Worldcraft wrote them.
+TEST(WindowsNames, ListedLinesReachAConsoleAsText) {
+  if (!windows_program())
+    GTEST_SKIP() << "the console window is the Windows program's";
+  Folder folder;
+  folder.write("e1m1.map", "\"caf\xe9\" \"0\"\r\n\"d\xc3\xa9j\xc3\xa0\" \"0\"\r\n");
+  Result to_file = run(folder.path(), {"--list", "e1m1.map"});
+  EXPECT_EQ(to_file.out, "e1m1.map:1: \"caf\xe9\" \"0\"\r\ne1m1.map:2: \"d\xc3\xa9j\xc3\xa0\" \"0\"\r\n"
+                         "e1m1.map: 2 useless fields of 2\r\n");
+  EXPECT_EQ(run_on_terminal(folder.path(), {"--list", "e1m1.map"}),
+            "e1m1.map:1: \"caf\xc3\xa9\" \"0\"\r\ne1m1.map:2: \"d\xc3\xa9j\xc3\xa0\" \"0\"\r\n"
+            "e1m1.map: 2 useless fields of 2\r\n");
 }
 
 }  // namespace

@@ -19,9 +19,12 @@ void FakeHost::restart() {
     at->locked_by = -1;
 }
 
-long FakeHost::read(int handle, char* buffer, std::size_t size) {
-  if (fault("read") != Error::none || fail_reads)
+long FakeHost::read(int handle, char* buffer, std::size_t size, Error& error) {
+  if ((error = fault("read")) != Error::none || fail_reads) {
+    if (fail_reads)
+      error = {Error::failed, host::Cause::io_error};
     return -1;
+  }
   Open& at = open.at(handle);
   const std::string& data = at.file->bytes;
   std::size_t n = std::min({size, read_limit, data.size() - std::min(at.offset, data.size())});
@@ -116,7 +119,7 @@ FakeHost::Error FakeHost::carry_metadata(int, int to) {
   if (Error error = fault("carry_metadata"); error != Error::none)
     return error;
   changed(*open.at(to).file);
-  return can_carry ? Error::none : Error::denied;
+  return can_carry ? Error(Error::none) : Error(Error::denied);
 }
 
 FakeHost::Error FakeHost::carry_times(int from, int to) {
@@ -133,7 +136,8 @@ host::Copied FakeHost::copy(int from, int to) {
     return copied;
   }
   char buffer[4096];
-  for (long got; (got = read(from, buffer, sizeof buffer)) != 0;) {
+  Error error;
+  for (long got; (got = read(from, buffer, sizeof buffer, error)) != 0;) {
     if (got < 0) {
       copied.error = Error::failed;
       copied.in_reading = true;
@@ -177,7 +181,7 @@ FakeHost::Error FakeHost::read_mark(int handle, std::string& mark) {
     return Error::unsupported;
   const File& at = *open.at(handle).file;
   mark = at.mark;
-  return at.marked ? Error::none : Error::not_found;
+  return at.marked ? Error(Error::none) : Error(Error::not_found);
 }
 
 FakeHost::Error FakeHost::write_mark(int handle, const std::string& mark) {

@@ -115,7 +115,7 @@ struct FakeHost : host::Host {
 
   // Files.
 
-  long read(int handle, char* buffer, std::size_t size) override;
+  long read(int handle, char* buffer, std::size_t size, Error& error) override;
   long read_at(int handle, std::int64_t offset, char* buffer, std::size_t size) override;
   Error write(int handle, const char* data, std::size_t size) override;
   Error seek(int handle, std::int64_t offset) override;
@@ -169,7 +169,10 @@ struct FakeHost : host::Host {
     std::string to = followed(name);
     return has(to) ? to : "";
   }
-  bool may_write(const char* name) override { return !read_only.count(name); }
+  Error may_write(const char* name) override {
+    return read_only.count(name) ? Error(Error::denied, host::Cause::permission_denied)
+                                 : Error(Error::none);
+  }
   std::size_t longest_name(const std::string&) override { return 255; }
   int create(const std::string&, const std::string& hidden, bool& named, Error& error) override;
   Error link(int handle, const std::string& name) override;

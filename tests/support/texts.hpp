@@ -67,6 +67,19 @@ inline string success(const string& stem, long removed, long total) {
   return banner() + cleaned(stem, removed, total);
 }
 
+// The last lines of a run that named two maps or more.
+inline string tally(long done, long names, long removed, long total) {
+  return console("\n" + std::to_string(done) + " of " + std::to_string(names) +
+                 " maps cleaned: " + std::to_string(removed) + " useless fields of " +
+                 std::to_string(total) + " total removed...\n\n");
+}
+
+inline string check_tally(long changing, long names, long removed, long total) {
+  return console(std::to_string(changing) + " of " + std::to_string(names) +
+                 " maps would change: " + std::to_string(removed) + " useless fields of " +
+                 std::to_string(total) + "\n");
+}
+
 // Standard output of a run on a map that cleaning would leave as it is.
 inline string unchanged(long total) {
   return banner() + report(0, total);
@@ -85,12 +98,32 @@ inline string cannot_open(const string& name) {
   return error(" : Can't open " + name);
 }
 
+inline string cannot_open(const string& name, const string& cause) {
+  return error(" : Can't open " + name, cause);
+}
+
+// The causes under the messages.
+const string NO_SUCH_FILE = "No such file or directory";
+const string IS_A_DIRECTORY = "Is a directory";
+const string NOT_REGULAR = "not a regular file";
+const string PERMISSION_DENIED = "Permission denied";
+const string NOT_PERMITTED = "Operation not permitted";
+const string NO_SPACE = "No space left on device";
+const string TOO_LARGE = "File too large";
+const string IO_ERROR = "Input/output error";
+const string ANOTHER_RUN = "another run is cleaning it";
+const string CHANGED = "another program changed it";
+
 inline string wrong_type(const string& remainder) {
   return error(": Wrong File-Type '" + remainder + "' - Only use *.MAP Files!");
 }
 
 inline string cannot_create(const string& backup) {
   return error(" : Can't create Backupfile " + backup);
+}
+
+inline string cannot_create(const string& backup, const string& cause) {
+  return error(" : Can't create Backupfile " + backup, cause);
 }
 
 inline string not_text(const string& name) {

@@ -36,15 +36,15 @@ string failure(Failure failure) {
   return "failure " + name_of(failure);
 }
 
-// How a run on `name` ended: "done", "unchanged", or the failure, with its
-// cause where it has one.
-string run_once(FakeHost& fake, const string& name = "e1m1.map") {
+// How a run on `name` ended: "done", "unchanged", or the failure, and
+// with `cause`, the failure's cause where it has one.
+string run_once(FakeHost& fake, const string& name = "e1m1.map", bool cause = false) {
   UsingHost using_host(fake);
   Told told;
-  replacement::clean(name, told);
+  replacement::clean(name, filter::Rules{}, told);
+  const string& why = told.outcome.why.cause;
   if (told.outcome.failure != Failure::none)
-    return failure(told.outcome.failure) +
-           (told.outcome.cause.empty() ? "" : ": " + told.outcome.cause);
+    return failure(told.outcome.failure) + (cause && !why.empty() ? ": " + why : "");
   return told.outcome.unchanged ? "unchanged" : "done";
 }
 
@@ -296,12 +296,17 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
   const string not_made = failure(Failure::cannot_write_map) + ": ";
   // The mark a rewrite leaves on `map`, naming `journal` as it names the
   // file at `as`.
-  auto mark = [](FakeHost& f, const string& map, const string& journal, const string& as) {
+  auto mark = [](FakeHost& f, const string& map, const string& journal, const string& as,
+                 const filter::Rules& rules = filter::Rules{}) {
     const FakeHost::File& file = f.file_at(as);
-    in_place::Mark made{1, f.file_at(map).number, journal,
-                        1, file.number,           static_cast<std::int64_t>(file.bytes.size())};
+    in_place::Mark made{1,    f.file_at(map).number, journal,
+                        1,    file.number,           static_cast<std::int64_t>(file.bytes.size()),
+                        rules};
     f.set_mark(map, in_place::text_of(made));
   };
+  // A map whose run kept the zero line of a key.
+  const string LIT = texts::crlf({"{", "\"light\" \"0\"", "\"angle\" \"0\"", "}"});
+  const string LIT_KEPT = texts::crlf({"{", "\"light\" \"0\"", "}"});
   // A map with two names, rewritten in place when it was cut off.
   auto linked = [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); };
   struct Case {
@@ -468,6 +473,19 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
         {"e1m1.bak", MAP},
         {"saved/e1m1.map", TORN},
         {"saved/.e1m1.bak~j", MAP}}},
+      {"a marked map cut off while its run kept a key: proven by the mark's rules",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = LIT_KEPT + LIT.substr(LIT_KEPT.size());
+         linked(f);
+         f.file("e1m1.bak") = LIT;
+         f.hard_link("e1m1.bak", ".e1m1.bak~j");
+         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak", filter::Rules{{"light"}, false});
+       },
+       "e1m1.map",
+       "done",
+       {{"e1m1.map", CLEANED.substr(0, 3) + "}\r\n"},
+        {"other.map", CLEANED.substr(0, 3) + "}\r\n"},
+        {"e1m1.bak", LIT}}},
       {"a marked map whose journal is another file of the same bytes",
        [&](FakeHost& f) {
          f.file("e1m1.map") = TORN;
@@ -549,7 +567,7 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
   for (const Case& c : cases) {
     FakeHost fake;
     c.make(fake);
-    EXPECT_EQ(run_once(fake, c.name), c.ended) << c.what;
+    EXPECT_EQ(run_once(fake, c.name, true), c.ended) << c.what;
     EXPECT_EQ(fake.contents(), c.after) << c.what;
     for (const char* name : {"e1m1.map", "other.map"}) {
       if (fake.has(name)) {
@@ -602,9 +620,10 @@ TEST(Replacement, WithoutMarksAMapWithOtherNamesIsNotRewrittenInPlace) {
       after = {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}};
     }
     const char* how = linked ? "linked" : "one name";
-    EXPECT_EQ(run_once(fake), linked ? failure(Failure::cannot_write_map) +
-                                           ": its file system keeps no mark of a rewrite"
-                                     : "done")
+    EXPECT_EQ(
+        run_once(fake, "e1m1.map", true),
+        linked ? failure(Failure::cannot_write_map) + ": its file system keeps no mark of a rewrite"
+               : "done")
         << how;
     EXPECT_EQ(fake.contents(), after) << how;
   }

@@ -1,0 +1,39 @@
+#include "cause.hpp"
+
+namespace cause {
+
+const char* words_of(host::Cause cause) {
+  switch (cause) {
+    case host::Cause::none:
+      return "";
+    case host::Cause::no_such_file:
+      return "No such file or directory";
+    case host::Cause::permission_denied:
+      return "Permission denied";
+    case host::Cause::is_a_directory:
+      return "Is a directory";
+    case host::Cause::not_regular:
+      return "not a regular file";
+    case host::Cause::no_space:
+      return "No space left on device";
+    case host::Cause::quota_exceeded:
+      return "Disk quota exceeded";
+    case host::Cause::read_only:
+      return "Read-only file system";
+    case host::Cause::io_error:
+      return "Input/output error";
+    case host::Cause::too_large:
+      return "File too large";
+    case host::Cause::name_too_long:
+      return "File name too long";
+    case host::Cause::not_a_directory:
+      return "Not a directory";
+    case host::Cause::too_many_links:
+      return "Too many levels of symbolic links";
+    case host::Cause::not_permitted:
+      return "Operation not permitted";
+  }
+  return "";
+}
+
+}  // namespace cause

@@ -1,0 +1,23 @@
+// The words that tell why a map's run failed, under its message: the
+// program's own table, the same on every host (not the C library's, whose
+// words follow the locale).
+#ifndef VANTREL_CAUSE_HPP
+#define VANTREL_CAUSE_HPP
+
+#include "host.hpp"
+
+namespace cause {
+
+// "" for none.
+const char* words_of(host::Cause cause);
+
+// The program's own causes.
+constexpr char ANOTHER_RUN[] = "another run is cleaning it";
+constexpr char CHANGED[] = "another program changed it";
+constexpr char OPEN_FOR_WRITING[] = "another program has it open for writing";
+constexpr char OPEN_ELSEWHERE[] = "another program has it open";
+constexpr char NO_MARK[] = "its file system keeps no mark of a rewrite";
+
+}  // namespace cause
+
+#endif

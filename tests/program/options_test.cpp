@@ -1,0 +1,314 @@
+// What map makers ask for, through the program: a quiet run, a tally of
+// several maps, keys whose zero lines stay, the lines that would go, the
+// map's own line ends, and standard input cleaned onto standard output.
+// Exact bytes of standard output, standard error, the status and the files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "program.hpp"
+#include "texts.hpp"
+
+namespace {
+
+using std::string;
+using namespace texts;
+using Files = std::map<string, string>;
+
+// A light whose "light" "0" matters, and fields that do not.
+const string LIGHT = crlf({"{", "\"classname\" \"light\"", "\"light\" \"0\"", "\"angle\" \"0\"",
+                           "  \"wait\"\t\"0\"  ", "}"});
+const string LIGHT_CLEANED = crlf({"{", "\"classname\" \"light\"", "}"});
+
+struct Case {
+  const char* what;
+  std::vector<string> args;
+  string out;
+  string err;
+  int status;
+  Files after;  // the files the folder holds afterwards, besides those as they were
+};
+
+// Each case in a folder of its own holding `files`.
+void expect_runs(const Files& files, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Folder folder;
+    for (const auto& [name, bytes] : files)
+      folder.write(name, bytes);
+    Result r = run(folder.path(), c.args);
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    Files expected = files;
+    for (const auto& [name, bytes] : c.after)
+      expected[name] = bytes;
+    EXPECT_EQ(folder.contents(), expected) << c.what;
+  }
+}
+
+TEST(Options, QuietLeavesOnlyTheErrors) {
+  expect_runs({{"e1m1.map", MAP}, {"clean.map", MAP_CLEANED}},
+              {{"-q cleans and says nothing",
+                {"-q", "e1m1.map"},
+                "",
+                "",
+                0,
+                {{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}},
+               {"--quiet, anywhere before --",
+                {"e1m1.map", "clean.map", "--quiet"},
+                "",
+                "",
+                0,
+                {{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}},
+               {"errors and their causes stay",
+                {"-q", "nosuch.map", "e1m1.map"},
+                "",
+                cannot_open("nosuch.map", NO_SUCH_FILE),
+                1,
+                {{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}},
+               {"a quiet check tells by its status", {"-q", "--check", "e1m1.map"}, "", "", 1, {}},
+               {"the version is not silenced",
+                {"-q", "--version"},
+                console("Vantrel " VANTREL_VERSION "\n"),
+                "",
+                0,
+                {}}});
+}
+
+TEST(Options, SeveralMapsEndWithATally) {
+  expect_runs(
+      {{"a.map", MAP}, {"b.map", MAP}, {"clean.map", MAP_CLEANED}, {"c.txt", MAP}},
+      {{"every name is counted, maps or not; a clean map is one of those done",
+        {"a.map", "nosuch.map", "clean.map", "c.txt", "b.map"},
+        banner() + cleaned("a", 1, 3) + report(0, 2) + cleaned("b", 1, 3) + tally(3, 5, 2, 8),
+        cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt"),
+        2,
+        {{"a.map", MAP_CLEANED}, {"a.bak", MAP}, {"b.map", MAP_CLEANED}, {"b.bak", MAP}}},
+       {"one map, no tally",
+        {"a.map"},
+        success("a", 1, 3),
+        "",
+        0,
+        {{"a.map", MAP_CLEANED}, {"a.bak", MAP}}},
+       {"a check's tally counts the maps that would change",
+        {"--check", "a.map", "clean.map", "b.map", "nosuch.map"},
+        console("a.map: 1 useless fields of 3\nclean.map: 0 useless fields of 2\n"
+                "b.map: 1 useless fields of 3\n") +
+            check_tally(2, 4, 2, 8),
+        cannot_open("nosuch.map", NO_SUCH_FILE),
+        2,
+        {}}});
+}
+
+TEST(Options, KeptKeysKeepTheirZeroLines) {
+  const string kept_light =
+      crlf({"{", "\"classname\" \"light\"", "\"light\" \"0\"", "  \"wait\"\t\"0\"  ", "}"});
+  const string usage_after = console("vantrel: --keep needs a key\n") + usage();
+  expect_runs({{"e1m1.map", LIGHT}},
+              {{"--keep KEY",
+                {"--keep", "light", "e1m1.map"},
+                success("e1m1", 2, 6),
+                "",
+                0,
+                {{"e1m1.map", crlf({"{", "\"classname\" \"light\"", "\"light\" \"0\"", "}"})},
+                 {"e1m1.bak", LIGHT}}},
+               {"--keep=KEY, twice, blanks at either end aside",
+                {"--keep=light", "--keep=wait", "e1m1.map"},
+                success("e1m1", 1, 6),
+                "",
+                0,
+                {{"e1m1.map", kept_light}, {"e1m1.bak", LIGHT}}},
+               {"a key is compared byte for byte",
+                {"--keep", "Light", "e1m1.map"},
+                success("e1m1", 3, 6),
+                "",
+                0,
+                {{"e1m1.map", LIGHT_CLEANED}, {"e1m1.bak", LIGHT}}},
+               {"a check counts by the keys too",
+                {"--check", "--keep", "light", "e1m1.map"},
+                console("e1m1.map: 2 useless fields of 6\n"),
+                "",
+                1,
+                {}},
+               {"no key", {"e1m1.map", "--keep"}, "", usage_after, 2, {}},
+               {"an empty key", {"--keep=", "e1m1.map"}, "", usage_after, 2, {}},
+               {"a key with a quote", {"--keep", "li\"ght", "e1m1.map"}, "", usage_after, 2, {}}});
+}
+
+TEST(Options, ListShowsTheLinesThatWouldGo) {
+  const string long_line = "\"" + string(1500, 'x') + "\" \"0\"";
+  expect_runs({{"e1m1.map", LIGHT},
+               {"long.map", crlf({"{", long_line, "}"})},
+               {"lone.map", "a\r\r\n\"b\" \"0\"\rc\r\nd\r\n"}},
+              {{"each line left out with its number, then the map's line",
+                {"--list", "e1m1.map"},
+                console("e1m1.map:3: \"light\" \"0\"\ne1m1.map:4: \"angle\" \"0\"\n"
+                        "e1m1.map:5:   \"wait\"\t\"0\"  \ne1m1.map: 3 useless fields of 6\n"),
+                "",
+                1,
+                {}},
+               {"a long line, read in pieces, has one number and all its text",
+                {"--list", "long.map"},
+                console("long.map:2: " + long_line + "\nlong.map: 2 useless fields of 4\n"),
+                "",
+                1,
+                {}},
+               {"every CR goes from the text shown",
+                {"--list", "lone.map"},
+                console("lone.map:2: \"b\" \"0\"c\nlone.map: 1 useless fields of 3\n"),
+                "",
+                1,
+                {}},
+               {"kept keys are not listed",
+                {"--list", "--keep=angle", "--keep=wait", "e1m1.map"},
+                console("e1m1.map:3: \"light\" \"0\"\ne1m1.map: 1 useless fields of 6\n"),
+                "",
+                1,
+                {}}});
+}
+
+TEST(Options, KeptLineEndsChangeNoOtherByte) {
+  const string lf = "{\n\"classname\" \"light\"\n\"angle\" \"0\"\n}";
+  const string odd = "a\r\r\n\"b\" \"0\"\r\nc\rd\n\x1a\x1a";
+  expect_runs({{"lf.map", lf}, {"odd.map", odd}, {"clean.map", "{\n}\n"}},
+              {{"an LF map stays LF, its last line without an end",
+                {"--keep-line-ends", "lf.map"},
+                success("lf", 1, 4),
+                "",
+                0,
+                {{"lf.map", "{\n\"classname\" \"light\"\n}"}, {"lf.bak", lf}}},
+               {"lone CRs, a CR CR LF and the Ctrl-Z bytes stay",
+                {"--keep-line-ends", "odd.map"},
+                success("odd", 1, 3),
+                "",
+                0,
+                {{"odd.map", "a\r\r\nc\rd\n\x1a\x1a"}, {"odd.bak", odd}}},
+               {"a map with no line to leave out is left as it is",
+                {"--keep-line-ends", "clean.map"},
+                unchanged(2),
+                "",
+                0,
+                {}},
+               {"a check judges by it",
+                {"--check", "--keep-line-ends", "clean.map"},
+                console("clean.map: 0 useless fields of 2\n"),
+                "",
+                0,
+                {}},
+               {"without it, the same map would change",
+                {"--check", "clean.map"},
+                console("clean.map: 0 useless fields of 2\n"),
+                "",
+                1,
+                {}}});
+}
+
+// Runs the program with standard input from the file `input` in the
+// folder, through a pipe, and its standard output into `output`.
+Result filter(const Folder& folder, const std::vector<string>& args, const string& input) {
+  folder.write("input", input);
+  std::vector<string> prefix = {"sh", "-c", "cat input | \"$@\" > output", "sh"};
+  return run(folder.path(), args, prefix);
+}
+
+TEST(Options, ALoneDashCleansStandardInputOntoStandardOutput) {
+  Folder folder;
+  Result r = filter(folder, {"-"}, LIGHT + "\"origin\" \"0 0 0\"\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(folder.read("output"), LIGHT_CLEANED + "\"origin\" \"0 0 0\"\r\n");
+  r = filter(folder, {"--keep=light", "--keep-line-ends", "-"}, "{\n\"light\" \"0\"\n}\n");
+  EXPECT_EQ(folder.read("output"), "{\n\"light\" \"0\"\n}\n");
+  // A long line in pieces, through a pipe that cannot be read again.
+  const string long_line = string(3000, 'y') + "\r\n";
+  r = filter(folder, {"-"}, long_line + "\"" + string(2000, 'z') + "\" \"0\"\r\n");
+  EXPECT_EQ(folder.read("output"), long_line);
+  // What was made stays; the input that is no text is said.
+  r = filter(folder, {"-"}, "{\r\n}\r\n" + string("\0", 1) + "\r\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, error(" : standard input is not a text map"));
+  EXPECT_EQ(r.out, "");
+  // A check and a list name it so.
+  r = filter(folder, {"--list", "-"}, LIGHT);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("output"),
+            console("standard input:3: \"light\" \"0\"\nstandard input:4: \"angle\" \"0\"\n"
+                    "standard input:5:   \"wait\"\t\"0\"  \nstandard input: 3 useless fields of "
+                    "6\n"));
+  r = filter(folder, {"--check", "-"}, MAP_CLEANED);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(folder.read("output"), console("standard input: 0 useless fields of 2\n"));
+}
+
+TEST(Options, ALoneDashIsTheOnlyMap) {
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  folder.write("list", "-\r\n");
+  Result r = run(folder.path(), {"-", "e1m1.map"});
+  EXPECT_EQ(r.err, console("vantrel: - must be the only map\n") + usage());
+  EXPECT_EQ(r.status, 2);
+  // From a response file, or after "--", it is a name.
+  r = run(folder.path(), {"@list"});
+  EXPECT_EQ(r.err, cannot_open("-", NO_SUCH_FILE));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("e1m1.map"), MAP);
+}
+
+TEST(Options, StandardInputThatCannotBeReadIsSaid) {
+  if (windows_program())
+    GTEST_SKIP() << "a folder as standard input is a POSIX shell's";
+  Folder folder;
+  Result r = run(folder.path(), {"-"}, {"sh", "-c", "exec \"$@\" < .", "sh"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, error(" : Can't read standard input", IS_A_DIRECTORY));
+}
+
+// A reader that goes away ends the filter at once, by SIGPIPE.
+TEST(Options, AClosedPipeEndsTheFilter) {
+  if (windows_program())
+    GTEST_SKIP() << "SIGPIPE is a POSIX signal";
+  Folder folder;
+  folder.write("input", repeat("\"origin\" \"1 2 3\"\r\n", 200000));
+  Result r =
+      run(folder.path(), {"-"},
+          {"sh", "-c", "\"$@\" < input | head -c 10 >/dev/null; exit ${PIPESTATUS:-0}", "sh"});
+  // sh has no PIPESTATUS: the run's own status is read through bash.
+  r = run(folder.path(), {"-"},
+          {"bash", "-c", "\"$@\" < input | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}", "bash"});
+  EXPECT_EQ(r.status, 128 + 13);
+  EXPECT_EQ(r.err, "");
+}
+
+// The completion in a real bash: the options, and maps and folders, but
+// no other file.
+TEST(Options, BashCompletesOptionsMapsAndFolders) {
+  if (windows_program())
+    GTEST_SKIP() << "bash completion is for the Linux program";
+  if (std::system("command -v bash >/dev/null") != 0)
+    GTEST_SKIP() << "bash is not installed";
+  Folder folder;
+  folder.write("e1m1.map", MAP);
+  folder.write("E2M1.MAP", MAP);
+  folder.write("notes.txt", "");
+  std::filesystem::create_directory(at(folder, "maps"));
+  // The words typed so far, then the completion's answers, one a line.
+  const string script =
+      "source " VANTREL_COMPLETION
+      " && complete -p vantrel"
+      " && complete_at() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _vantrel;"
+      " printf '[%s]\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort; }"
+      " && complete_at vantrel --ch && complete_at vantrel '' && complete_at vantrel -- --"
+      " && complete_at vantrel --keep '' && complete_at vantrel ma";
+  Result r = run(folder.path(), {}, {"bash", "-c", script, "bash"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "complete -o filenames -F _vantrel vantrel\n"
+            "[--check]\n"
+            "[E2M1.MAP]\n[e1m1.map]\n[maps]\n"
+            "[]\n"
+            "[]\n"
+            "[maps]\n");
+}
+
+}  // namespace
