@@ -26,6 +26,9 @@ Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& 
   if (Error error = host::names().entry(names.backup.c_str(), entry); !host::ok(error))
     return why.because(Failure::cannot_create_backup, error);
   bool is_map = leads_to_map(entry, map);
+  // Nothing the user did not name is ever replaced.
+  if (entry.alias && !is_map)
+    return why.because(Failure::cannot_create_backup, cause::SHORT_NAME_TAKEN);
   switch (entry.kind) {
     case Kind::none:
       return Failure::none;
@@ -53,11 +56,13 @@ Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& 
 }
 
 // First a hidden name of its own, then the backup's in one step.
-Failure link(MapFile& map, const map_name::RunNames& names, bool& linked, Why& why) {
+Failure link(MapFile& map, const map_name::RunNames& names, bool made, bool& linked, Why& why) {
   {
     host::SignalsHeld held;
     NewName hidden;
-    linked = host::ok(hidden.link(map.handle(), names.hidden_backup));
+    if (made)
+      hidden.made(names.hidden_backup);
+    linked = made || host::ok(hidden.link(map.handle(), names.hidden_backup));
     if (!linked)
       return Failure::none;
     if (Error error = host::names().rename(names.hidden_backup, names.backup, true);

@@ -27,7 +27,9 @@ enum class AtName { free, map_itself };
 
 // Each tells why it failed in `why`.
 Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name, Why& why);
-Failure link(MapFile& map, const map_name::RunNames& names, bool& linked, Why& why);
+// Where `made` is set, the backup's hidden name is a second name of the
+// map already, which an ended run made.
+Failure link(MapFile& map, const map_name::RunNames& names, bool made, bool& linked, Why& why);
 Failure copy(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why);
 // A byte copy of the map made under `hidden` in the backup's folder, on
 // the disk, its name not yet given.

@@ -32,6 +32,8 @@ const char* words_of(host::Cause cause) {
       return "Too many levels of symbolic links";
     case host::Cause::not_permitted:
       return "Operation not permitted";
+    case host::Cause::in_use:
+      return OPEN_ELSEWHERE;
   }
   return "";
 }

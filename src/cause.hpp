@@ -17,6 +17,7 @@ constexpr char CHANGED[] = "another program changed it";
 constexpr char OPEN_FOR_WRITING[] = "another program has it open for writing";
 constexpr char OPEN_ELSEWHERE[] = "another program has it open";
 constexpr char NO_MARK[] = "its file system keeps no mark of a rewrite";
+constexpr char SHORT_NAME_TAKEN[] = "another name of this file (8.3) is taken";
 
 }  // namespace cause
 

@@ -7,6 +7,7 @@
 #include "host.hpp"
 #include "map_name.hpp"
 #include "text_stream.hpp"
+#include "wtf8.hpp"
 
 namespace command_line {
 
@@ -42,6 +43,21 @@ bool exists(const std::string& name) {
 
 std::vector<std::string> matching_names(const std::string& pattern);
 
+// The map whose old file a run ended between its two renames left set
+// aside at `entry`: the run puts it back, so a pattern finds it as the map.
+// "" where the entry is no such name.
+std::string set_aside_map(const std::string& folder, const std::string& entry) {
+  const std::string tail = std::string("~") + static_cast<char>(map_name::Tag::aside);
+  if (entry.size() <= 1 + tail.size() || entry[0] != '.' ||
+      entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+    return "";
+  std::string map = entry.substr(1, entry.size() - 1 - tail.size());
+  if (!map_name::is_map_type(map_name::type_of(map)) ||
+      map_name::beside(folder + map, map_name::Tag::aside) != folder + entry)
+    return "";
+  return map;
+}
+
 // The folders that the folder part of a pattern names, each with its
 // separators as typed.
 std::vector<std::string> matching_folders(const std::string& folder) {
@@ -71,33 +87,30 @@ std::vector<std::string> matching_names(const std::string& pattern) {
     std::vector<std::string> entries;
     if (!host::names().list_folder(folder, entries))
       continue;
-    for (const std::string& entry : entries)
+    for (const std::string& entry : entries) {
       if (!is_dot_or_dot_dot(entry.c_str()) && matches(last.c_str(), entry.c_str()))
         names.push_back(folder + entry);
+      std::string map = set_aside_map(folder, entry);
+      if (!map.empty() && matches(last.c_str(), map.c_str()) &&
+          std::find(entries.begin(), entries.end(), map) == entries.end())
+        names.push_back(folder + map);
+    }
   }
   return names;
 }
 
 // A line end or a NUL always ends a word; a NUL cannot stand in one.
-bool ends_word(int c, bool quoted) {
+bool ends_word(char c, bool quoted) {
   return c == '\n' || c == '\0' || (!quoted && std::strchr(" \t\r\v\f", c));
 }
 
 // Words are separated by white space and line ends; double quotes group a
 // word with blanks and are removed. A quote left open ends with its line.
-// False when the file cannot be read whole within `bytes_left`, which
-// loses what was read.
-bool read_words(const std::string& name, std::vector<std::string>& words,
-                std::int64_t& bytes_left) {
-  std::unique_ptr<text::Stream> file = text::Stream::open_read(name.c_str());
-  if (!file)
-    return false;
+void split_words(const std::string& text, std::vector<std::string>& words) {
   std::string word;
   bool in_word = false;
   bool quoted = false;
-  bool within = true;
-  int c;
-  while ((c = file->get_char()) != text::END && (within = file->tell() <= bytes_left)) {
+  for (char c : text) {
     if (ends_word(c, quoted)) {
       if (in_word)
         words.push_back(word);
@@ -107,14 +120,75 @@ bool read_words(const std::string& name, std::vector<std::string>& words,
       if (c == '"')
         quoted = !quoted;
       else
-        word += static_cast<char>(c);
+        word += c;
       in_word = true;
     }
   }
   if (in_word)
     words.push_back(word);
+}
+
+// UTF-16LE as Windows tools save it (after its FF FE), read by the same
+// text rules as bytes but on its characters: CR LF is one line end and
+// Ctrl-Z ends the text. A surrogate without its partner is kept as WTF-8,
+// as names on Windows keep it; an odd last byte is U+FFFD.
+std::string from_utf16(const std::string& bytes) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char16_t unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1])
+                                                               << 8;
+    if (unit == 0x1a)
+      return wtf8::from_utf16(units);
+    if (unit == '\n' && !units.empty() && units.back() == '\r')
+      units.back() = unit;
+    else
+      units += unit;
+  }
+  if (bytes.size() % 2)
+    units += u'\ufffd';
+  return wtf8::from_utf16(units);
+}
+
+// The file's characters by the text reading rules, as UTF-8. A UTF-8 byte
+// order mark (EF BB BF) is no character; FF FE begins UTF-16LE. False when
+// the file cannot be read whole within `bytes_left`, counted in the file's
+// bytes.
+bool read_text(const std::string& name, std::string& text, std::int64_t& bytes_left) {
+  std::unique_ptr<text::Stream> file = text::Stream::open_read(name.c_str());
+  if (!file)
+    return false;
+  text::Ahead start = file->ahead();
+  bool within = true;
+  if (start.size >= 2 && std::memcmp(start.bytes, "\xff\xfe", 2) == 0) {
+    file->consume(2);
+    within = bytes_left >= 2;
+    std::string bytes;
+    bool read = file->pass_rest([&](const char* block, std::size_t size) {
+      within = static_cast<std::int64_t>(bytes.size() + size + 2) <= bytes_left;
+      bytes.append(block, within ? size : 0);
+      return within;
+    });
+    bytes_left -= std::min(static_cast<std::int64_t>(bytes.size() + 2), bytes_left);
+    text = from_utf16(bytes);
+    return within && read;
+  }
+  if (start.size >= 3 && std::memcmp(start.bytes, "\xef\xbb\xbf", 3) == 0)
+    file->consume(3);
+  int c;
+  while ((c = file->get_char()) != text::END && (within = file->tell() <= bytes_left))
+    text += static_cast<char>(c);
   bytes_left -= std::min(file->tell(), bytes_left);
   return within && !file->error();
+}
+
+// False when the file cannot be read whole, which loses what was read.
+bool read_words(const std::string& name, std::vector<std::string>& words,
+                std::int64_t& bytes_left) {
+  std::string text;
+  if (!read_text(name, text, bytes_left))
+    return false;
+  split_words(text, words);
+  return true;
 }
 
 void expand_word(const std::string& word, int depth, Expansion& out);
@@ -151,38 +225,57 @@ void expand_word(const std::string& word, int depth, Expansion& out) {
   out.words.push_back(word);
 }
 
-// Where the set has no closing ']', returns null: the '[' is then an
+// A name's characters, each as names are compared on this host (folded
+// on Windows). A byte that starts no whole UTF-8 character is one of its
+// own, apart from every character.
+using Characters = std::vector<std::uint32_t>;
+
+Characters characters_of(const char* text) {
+  Characters out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    std::size_t length = *p >= 0xf0 && *p < 0xf8 ? 4 : *p >= 0xe0 ? 3 : *p >= 0xc0 ? 2 : 1;
+    std::uint32_t code = length == 1 ? *p : *p & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((p[i] & 0xc0) != 0x80) {
+        length = 1;
+        code = *p < 0x80 ? *p : 0x110000 + *p;
+        break;
+      }
+      code = (code << 6) | (p[i] & 0x3f);
+    }
+    if (length == 1 && *p >= 0x80)
+      code = 0x110000 + *p;
+    out.push_back(host::names().folded(code));
+    p += length;
+  }
+  return out;
+}
+
+// Where the set has no closing ']', returns `p`: the '[' is then an
 // ordinary character. Otherwise tells whether `c` is in the set and returns
-// the pattern after it.
-const char* match_set(const char* p, unsigned char c, bool& in) {
-  bool negated = *p == '!' || *p == '^';
+// where the pattern goes on after it. Ranges are compared with both ends
+// folded.
+std::size_t match_set(const Characters& pattern, std::size_t p, std::uint32_t c, bool& in) {
+  const std::size_t open = p;
+  ++p;
+  bool negated = p < pattern.size() && (pattern[p] == '!' || pattern[p] == '^');
   if (negated)
     ++p;
   bool found = false;
-  for (const char* first = p; *p != ']' || p == first; ++p) {
-    if (*p == '\0')
-      return nullptr;
-    unsigned char low = *p;
-    unsigned char high = low;
-    if (p[1] == '-' && p[2] != ']' && p[2] != '\0') {
-      high = p[2];
+  for (std::size_t first = p; p == first || pattern[p] != ']'; ++p) {
+    if (p >= pattern.size())
+      return open;
+    std::uint32_t low = pattern[p];
+    std::uint32_t high = low;
+    if (p + 2 < pattern.size() && pattern[p + 1] == '-' && pattern[p + 2] != ']') {
+      high = pattern[p + 2];
       p += 2;
     }
     found = found || (low <= c && c <= high);
   }
   in = found != negated;
   return p + 1;
-}
-
-// The bytes of the UTF-8 character at `c`: a '?' stands for one character,
-// not one byte of it. A byte that starts no whole character is one.
-std::size_t character_length(const char* c) {
-  unsigned char lead = static_cast<unsigned char>(*c);
-  std::size_t length = lead >= 0xf0 && lead < 0xf8 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-  for (std::size_t i = 1; i < length; ++i)
-    if ((static_cast<unsigned char>(c[i]) & 0xc0) != 0x80)
-      return 1;
-  return length;
 }
 
 }  // namespace
@@ -208,40 +301,40 @@ Words expand(int argc, char** argv) {
 
 // On a mismatch the last '*' takes one more character and the rest is tried
 // again from there.
-bool matches(const char* pattern, const char* name) {
-  if (*name == '.' && *pattern != '.')
+bool matches(const char* pattern_text, const char* name_text) {
+  if (*name_text == '.' && *pattern_text != '.')
     return false;
-  const char* p = pattern;
-  const char* n = name;
-  const char* after_star = nullptr;
-  const char* star_took = nullptr;
-  while (*n != '\0') {
-    if (*p == '*') {
+  const Characters pattern = characters_of(pattern_text);
+  const Characters name = characters_of(name_text);
+  std::size_t p = 0, n = 0;
+  std::size_t after_star = std::string::npos, star_took = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
       after_star = ++p;
       star_took = n;
       continue;
     }
     bool ok = false;
-    std::size_t took = 1;
-    const char* next = *p == '[' ? match_set(p + 1, *n, ok) : nullptr;
-    if (!next) {
-      ok = *p == '?' || *p == *n;
-      took = *p == '?' ? character_length(n) : 1;
+    std::size_t next = p;
+    if (p < pattern.size() && pattern[p] == '[')
+      next = match_set(pattern, p, name[n], ok);
+    if (next == p) {
+      ok = p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n]);
       next = p + 1;
     }
     if (ok) {
       p = next;
-      n += took;
-    } else if (after_star) {
+      ++n;
+    } else if (after_star != std::string::npos) {
       p = after_star;
       n = ++star_took;
     } else {
       return false;
     }
   }
-  while (*p == '*')
+  while (p < pattern.size() && pattern[p] == '*')
     ++p;
-  return *p == '\0';
+  return p == pattern.size();
 }
 
 }  // namespace command_line

@@ -33,6 +33,7 @@ enum class Cause {
   not_a_directory,    // Not a directory: a file where a folder was asked for
   too_many_links,     // Too many levels of symbolic links
   not_permitted,      // Operation not permitted
+  in_use,             // another program has it open, and Windows shares it no more
 };
 
 // A failure's kind, which the run acts on, and its cause, which it tells.
@@ -99,6 +100,7 @@ struct Entry {
   Kind kind = Kind::none;
   bool leads_to_file = false;  // the name leads, through any links, to a file...
   FileState file;              // ...which is this one
+  bool alias = false;          // the name is another name (8.3) of a file named otherwise
 };
 
 // A whole-file copy: how many bytes went, and the failure that stopped it,
@@ -156,6 +158,10 @@ class Files {
   // `writing`, checked to be the same file (`name` is how it was reached);
   // -1 on failure.
   virtual int reopen(int handle, const char* name, bool writing, Error& error) = 0;
+  // Whether the name leads to the handle's file now. Where a file system
+  // numbers a file by its place in its folder (FAT on Windows), by the
+  // name the system gives the handle.
+  virtual bool is_named(int handle, const std::string& name) = 0;
   // The mark that a rewrite in place is under way, kept with the file
   // itself whatever name leads to it (an extended attribute; on Windows a
   // named stream): not_found where the file has none, unsupported where
@@ -173,8 +179,11 @@ class Names {
   virtual int open_read(const char* name, Error& error) = 0;
   // A regular file, for reading; never waits. A link on the way is
   // followed only where its owner is this process's or the map's (denied
-  // otherwise). -1 on failure.
-  virtual int open_map(const char* name, Error& error) = 0;
+  // otherwise). Where the run means to change it (`to_change`), on Windows
+  // also for writing and removing where it may, shared with no other
+  // writer: busy where another run has it, busy and in_use where another
+  // program does. -1 on failure.
+  virtual int open_map(const char* name, bool to_change, Error& error) = 0;
   // A regular file, for reading, the name itself never a link followed;
   // never waits (a FIFO is no such file: not_found). -1 on failure.
   virtual int open_no_follow(const char* name, Error& error) = 0;
@@ -189,8 +198,10 @@ class Names {
   virtual std::string resolve(const char* name) = 0;
   // Whether this process may write the file or folder: none where it may.
   virtual Error may_write(const char* name) = 0;
-  // The longest name that the folder takes for a file, in bytes.
+  // The longest name that the folder takes for a file, in the units the
+  // system counts names in (bytes; on Windows UTF-16 code units).
   virtual std::size_t longest_name(const std::string& folder) = 0;
+  virtual std::size_t length_of(const std::string& name) = 0;
   // A new, empty file in `folder` (ending in a separator, or empty for the
   // current one), open for reading and writing and readable by its owner
   // only. Where the system can, it has no name until `link` gives it one;
@@ -218,6 +229,9 @@ class Names {
   virtual bool list_folder(const std::string& folder, std::vector<std::string>& names) = 0;
   // Whether the character separates a name's folder part from the rest.
   virtual bool is_separator(char c) = 0;
+  // A character as names are compared: on Windows folded as the system
+  // folds it, names there being one whatever their case; elsewhere itself.
+  virtual std::uint32_t folded(std::uint32_t code) = 0;
 };
 
 // The process: its command line, and the signals that may not interrupt
@@ -234,6 +248,11 @@ class Process {
   virtual std::string long_name(const std::string& name) = 0;
   // Whether console lines end with CR LF (Windows) rather than LF.
   virtual bool console_lines_in_crlf() = 0;
+  // A name as a message on `handle` shows it. On Windows, a name's lone
+  // surrogate goes to a console window as its own unit, but to a pipe or
+  // file as U+FFFD, which every reader of UTF-8 takes; elsewhere the name
+  // is its bytes.
+  virtual std::string shown_name(const std::string& name, int handle) = 0;
   // While held (holds nest), a signal or console event that would end the
   // run waits; the last release restores what the run had before.
   virtual void hold() = 0;

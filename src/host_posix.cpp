@@ -197,6 +197,12 @@ class PosixHost : public host::Host {
     return fd;
   }
 
+  bool is_named(int handle, const std::string& name) override {
+    struct stat by_handle, by_name;
+    return fstat(handle, &by_handle) == 0 && stat(name.c_str(), &by_name) == 0 &&
+           by_handle.st_dev == by_name.st_dev && by_handle.st_ino == by_name.st_ino;
+  }
+
   Error read_mark(int handle, std::string& mark) override { return posix::read_mark(handle, mark); }
   Error write_mark(int handle, const std::string& mark) override {
     return posix::write_mark(handle, mark);
@@ -224,7 +230,7 @@ class PosixHost : public host::Host {
   // so that opening it breaks no lease that another run holds on it. The
   // links on the way are followed here, one by one, so that each owner is
   // known; the file they end at is opened without following another.
-  int open_map(const char* name, Error& error) override {
+  int open_map(const char* name, bool, Error& error) override {
     std::vector<uid_t> owners;
     std::string path = posix::follow_links(name, owners);
     int fd = retry([&] {
@@ -365,6 +371,10 @@ class PosixHost : public host::Host {
 
   bool is_separator(char c) override { return c == '/'; }
 
+  // Linux names are bytes: a name is itself in any case but its own.
+  std::size_t length_of(const std::string& name) override { return name.size(); }
+  std::uint32_t folded(std::uint32_t code) override { return code; }
+
   // The process.
 
   std::vector<std::string> command_words(int argc, char** argv) override {
@@ -374,6 +384,7 @@ class PosixHost : public host::Host {
   std::string long_name(const std::string& name) override { return name; }
 
   bool console_lines_in_crlf() override { return false; }
+  std::string shown_name(const std::string& name, int) override { return name; }
 
   void hold() override { posix::hold_signals(); }
   void release() override { posix::release_signals(); }

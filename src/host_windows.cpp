@@ -13,6 +13,7 @@
 #include "host_windows_entries.hpp"
 #include "host_windows_files.hpp"
 #include "host_windows_names.hpp"
+#include "wtf8.hpp"
 
 namespace {
 
@@ -121,9 +122,7 @@ class WindowsHost : public host::Host {
   // past any data a map could have is locked, so that other programs still
   // read and write the map. LockFile locks for this handle alone, and fails
   // at once when another holds the byte; the lock goes with the handle.
-  Error lock(int handle) override {
-    return checked(LockFile(get(handle), 0, 0x40000000, 1, 0));  // at 2^62
-  }
+  Error lock(int handle) override { return checked(windows::lock(get(handle))); }
 
   Error carry_metadata(int from, int to) override {
     return windows::carry_metadata(get(from), get(to));
@@ -155,11 +154,18 @@ class WindowsHost : public host::Host {
   // Shared with readers alone: no other program may write it while the run
   // holds it so, and while one holds it open for writing, the open is
   // refused (busy).
+  // The map's one handle serves for reading and, where the run may write
+  // the map, for writing: no other is opened.
   int reopen(int handle, const char*, bool writing, Error& error) override {
-    if (!writing)
-      return number(windows::reopen(get(handle), GENERIC_READ, windows::SHARE_ALL, error));
-    return number(windows::reopen(get(handle), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, error));
+    if (writing && !windows::opened_for_writing(get(handle))) {
+      error = {Error::denied, host::Cause::permission_denied};
+      return -1;
+    }
+    return handle;
+  }
+
+  bool is_named(int handle, const std::string& name) override {
+    return windows::is_named(get(handle), name);
   }
 
   Error read_mark(int handle, std::string& mark) override {
@@ -176,10 +182,13 @@ class WindowsHost : public host::Host {
     return number(windows::open_disk_file(name, error));
   }
 
-  // Shared for reading, writing and removing: the run renames the map
-  // aside while it holds it open, and other programs may keep using it.
-  int open_map(const char* name, Error& error) override {
-    return number(windows::open_disk_file(name, error));
+  // To change it, the map is opened once with read, write and delete
+  // access, sharing reading and removing only: no other program opens it for
+  // writing meanwhile, and the run renames it through that handle. A check
+  // opens it as any reader does.
+  int open_map(const char* name, bool to_change, Error& error) override {
+    return number(to_change ? windows::open_map_file(name, error)
+                            : windows::open_disk_file(name, error));
   }
 
   int open_no_follow(const char* name, Error& error) override {
@@ -199,6 +208,7 @@ class WindowsHost : public host::Host {
   Error may_write(const char* name) override { return windows::may_write(name); }
 
   std::size_t longest_name(const std::string&) override { return LONGEST_NAME; }
+  std::size_t length_of(const std::string& name) override { return windows::units_of(name); }
 
   // Windows has no file without a name: it is made under `hidden` at once.
   int create(const std::string&, const std::string& hidden, bool& named, Error& error) override {
@@ -229,6 +239,7 @@ class WindowsHost : public host::Host {
   }
 
   bool is_separator(char c) override { return c == '/' || c == '\\' || c == ':'; }
+  std::uint32_t folded(std::uint32_t code) override { return windows::folded(code); }
 
   // The process.
 
@@ -242,6 +253,10 @@ class WindowsHost : public host::Host {
   std::string long_name(const std::string& name) override { return windows::long_name(name); }
 
   bool console_lines_in_crlf() override { return true; }
+
+  std::string shown_name(const std::string& name, int handle) override {
+    return is_console(handle) ? name : wtf8::without_surrogates(name);
+  }
 
   void hold() override { windows::hold_events(); }
   void release() override { windows::release_events(); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host_windows_names.hpp"
+#include "wtf8.hpp"
 
 namespace windows {
 
@@ -31,30 +32,10 @@ std::size_t cut_character(const char* data, std::size_t size) {
 
 // Code page 1252's characters for the bytes 0x80 to 0x9f; from 0xa0 on
 // they are Latin-1's, the byte's own value.
-constexpr wchar_t CP1252[32] = {
-    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
-    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
-
-// The length of the UTF-8 character at `p` (its lone surrogates too, as a
-// name's are kept), and its code point; 0 where it is none.
-std::size_t character_at(const unsigned char* p, std::size_t left, std::uint32_t& code) {
-  std::size_t length = p[0] >= 0xf0 && p[0] <= 0xf4   ? 4
-                       : p[0] >= 0xe0 && p[0] < 0xf0 ? 3
-                       : p[0] >= 0xc2 && p[0] < 0xe0 ? 2
-                                                     : 0;
-  if (length == 0 || length > left)
-    return 0;
-  code = p[0] & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xc0) != 0x80)
-      return 0;
-    code = (code << 6) | (p[i] & 0x3f);
-  }
-  bool shortest = (length == 3 && code >= 0x800) || (length == 4 && code >= 0x10000) ||
-                  length == 2;
-  return shortest && code <= 0x10ffff ? length : 0;
-}
+constexpr wchar_t CP1252[32] = {0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008d, 0x017d, 0x008f,
+                                0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178};
 
 // What the console shows: UTF-8 where the bytes are (a lone surrogate as
 // its own unit), else each byte as its character of code page 1252, as an
@@ -64,7 +45,7 @@ std::wstring shown(const std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code = 0;
-    std::size_t length = bytes[i] < 0x80 ? 0 : character_at(bytes + i, text.size() - i, code);
+    std::size_t length = bytes[i] < 0x80 ? 0 : wtf8::character_at(bytes + i, text.size() - i, code);
     if (length == 0) {
       unsigned char c = bytes[i++];
       wide += c >= 0x80 && c < 0xa0 ? CP1252[c - 0x80] : static_cast<wchar_t>(c);

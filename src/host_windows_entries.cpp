@@ -65,6 +65,24 @@ bool leads_elsewhere(const std::wstring& name, const std::wstring& final) {
          !same_ignoring_case(folder + long_form.substr(long_cut + 1), final);
 }
 
+// Whether the name's last part is an 8.3 short name of a file whose own
+// (long) name is another.
+bool is_short_alias(const std::wstring& name) {
+  std::wstring full = absolute(name);
+  std::size_t cut = full.find_last_of(L'\\');
+  if (cut == std::wstring::npos)
+    return false;
+  std::wstring long_form(full.size() + MAX_PATH, L'\0');
+  DWORD got =
+      GetLongPathNameW(full.c_str(), long_form.data(), static_cast<DWORD>(long_form.size()));
+  if (got == 0 || got >= long_form.size())
+    return false;
+  long_form.resize(got);
+  std::size_t long_cut = long_form.find_last_of(L'\\');
+  std::wstring own = long_form.substr(long_cut == std::wstring::npos ? 0 : long_cut + 1);
+  return !same_ignoring_case(full.substr(cut + 1), own);
+}
+
 // Another name in the folder that differs from this one only in case: a
 // folder that tells case (wine on a Linux file system) may hold both.
 bool has_case_alias(const std::wstring& name) {
@@ -153,34 +171,108 @@ bool remove_at_once(const std::wstring& name) {
   return removed;
 }
 
-}  // namespace
-
-// Devices are refused by name, before anything opens them: opening some
-// (a serial port) may wait.
-HANDLE open_disk_file(const std::string& name, Error& error) {
-  std::wstring wide;
+// The name as the calls take it. Devices are refused by name, before
+// anything opens them: opening some (a serial port) may wait.
+bool disk_path(const std::string& name, std::wstring& wide, Error& error) {
   if ((error = path(name, wide)) != Error::none)
-    return INVALID_HANDLE_VALUE;
+    return false;
   if (is_device(wide)) {
     error = {Error::not_found, host::Cause::not_regular};
+    return false;
+  }
+  return true;
+}
+
+// What an open of a disk file came to: where it failed, why (a folder is
+// refused its opening as a file, access denied); a handle of anything but
+// a disk file is refused; the others are remembered with their access.
+HANDLE opened(HANDLE h, DWORD why, const std::wstring& wide, DWORD access, Error& error) {
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    error = folder ? Error(Error::not_found, host::Cause::is_a_directory) : failure(why);
+    return h;
+  }
+  if (!is_disk_file(h)) {
+    CloseHandle(h);
+    error = {Error::not_found, host::Cause::not_regular};
     return INVALID_HANDLE_VALUE;
   }
+  remember(h, absolute(wide), access);
+  return h;
+}
+
+}  // namespace
+
+HANDLE open_disk_file(const std::string& name, Error& error) {
+  std::wstring wide;
+  if (!disk_path(name, wide, error))
+    return INVALID_HANDLE_VALUE;
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  // A folder is refused its opening as a file (access denied).
-  DWORD why = GetLastError();
-  DWORD attributes = h == INVALID_HANDLE_VALUE ? GetFileAttributesW(wide.c_str()) : 0;
-  bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = folder ? Error(Error::not_found, host::Cause::is_a_directory) : failure(why);
-  } else if (!is_disk_file(h)) {
-    CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-    error = {Error::not_found, host::Cause::not_regular};
-  } else {
-    remember(h, absolute(wide));
+  return opened(h, GetLastError(), wide, GENERIC_READ, error);
+}
+
+namespace {
+
+// How often, and how many milliseconds apart, a map that another program
+// shares with no writer is tried again: another run holds it unlocked for
+// a moment after its open, and before its end.
+constexpr int HELD_TRIES = 10;
+constexpr DWORD HELD_WAIT = 20;
+
+// Whether another run holds the lock of the map that the run could not
+// open; false where the lock is free, or where the map cannot be opened
+// even sharing everything.
+bool locked_by_a_run(const std::wstring& wide) {
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  bool free = lock(h);
+  if (free)
+    UnlockFile(h, 0, 0x40000000, 1, 0);
+  CloseHandle(h);
+  return !free;
+}
+
+// With less access where the run may not have more; it then changes
+// nothing. Shared for reading and removing only.
+HANDLE open_with_most_access(const std::wstring& wide, DWORD& access) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (DWORD asked : {GENERIC_READ | GENERIC_WRITE | DELETE, GENERIC_READ | DELETE,
+                      static_cast<DWORD>(GENERIC_READ)}) {
+    h = CreateFileW(wide.c_str(), asked, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    access = asked;
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED)
+      break;
   }
   return h;
+}
+
+}  // namespace
+
+HANDLE open_map_file(const std::string& name, Error& error) {
+  std::wstring wide;
+  if (!disk_path(name, wide, error))
+    return INVALID_HANDLE_VALUE;
+  DWORD access = 0;
+  HANDLE h = open_with_most_access(wide, access);
+  for (int tries = 1; h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+       ++tries) {
+    if (locked_by_a_run(wide)) {
+      error = Error::busy;
+      return h;
+    }
+    if (tries == HELD_TRIES) {
+      error = {Error::busy, host::Cause::in_use};
+      return h;
+    }
+    Sleep(HELD_WAIT);
+    h = open_with_most_access(wide, access);
+  }
+  return opened(h, GetLastError(), wide, access, error);
 }
 
 HANDLE open_own_file(const std::string& name, Error& error) {
@@ -228,6 +320,7 @@ Error entry(const std::string& name, host::Entry& entry) {
   entry.leads_to_file = state_of_wide(wide, entry.file) == Error::none;
   if (entry.kind == host::Kind::regular && leads_elsewhere(wide, final_name_of(wide)))
     entry.kind = host::Kind::link;
+  entry.alias = entry.kind != host::Kind::link && is_short_alias(wide);
   return Error::none;
 }
 

@@ -13,6 +13,12 @@ namespace windows {
 
 // A file on a disk, for reading; no device, pipe or folder (not_found).
 HANDLE open_disk_file(const std::string& name, host::Error& error);
+// The map, for a run that means to change it: for reading, writing and
+// removing where it may, shared with other readers and removers alone, so
+// that no other program may write it meanwhile. Where another has it open
+// so that this is refused: busy where that is another run (which holds the
+// lock), busy and in_use where it is any other program.
+HANDLE open_map_file(const std::string& name, host::Error& error);
 // The same, where the name itself is no link (not_found).
 HANDLE open_own_file(const std::string& name, host::Error& error);
 // Through links, as opening the name leads.

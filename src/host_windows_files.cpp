@@ -165,6 +165,7 @@ bool carry_security(HANDLE from, HANDLE to) {
 struct Known {
   std::wstring name;
   std::uint64_t device;
+  DWORD access;
 };
 
 std::map<HANDLE, Known>& known() {
@@ -248,11 +249,42 @@ bool is_disk_file(HANDLE h) {
   return state(h, st) && st.regular;
 }
 
-void remember(HANDLE h, const std::wstring& name) {
+void remember(HANDLE h, const std::wstring& name, DWORD access) {
   forget(h);
   host::FileState st;
   if (state(h, st))
-    known()[h] = Known{name, st.device};
+    known()[h] = Known{name, st.device, access};
+}
+
+BOOL lock(HANDLE h) {
+  return LockFile(h, 0, 0x40000000, 1, 0);
+}
+
+bool opened_for_writing(HANDLE h) {
+  auto file = known().find(h);
+  return file != known().end() && (file->second.access & GENERIC_WRITE);
+}
+
+bool is_named(HANDLE h, const std::string& name) {
+  std::wstring wide;
+  host::FileState own, named;
+  if (path(name, wide) != Error::none || !state(h, own))
+    return false;
+  HANDLE other = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE)
+    return false;
+  bool same = state(other, named) && host::same_file(own, named);
+  wchar_t system[MAX_PATH + 1] = {};
+  bool places = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system,
+                                              MAX_PATH + 1) &&
+                (std::wstring(system).rfind(L"FAT", 0) == 0 || std::wstring(system) == L"exFAT");
+  if (!same && places) {
+    std::wstring mine = final_name(h), theirs = final_name(other);
+    same = !mine.empty() && same_ignoring_case(mine, theirs);
+  }
+  CloseHandle(other);
+  return same;
 }
 
 void forget(HANDLE h) {

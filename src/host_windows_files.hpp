@@ -23,7 +23,7 @@ bool is_disk_file(HANDLE h);
 // The names that the run opened or made its files by, kept through its
 // renames, and their volumes: what the system says of an open file may be
 // out of date (under wine, once the file was renamed by name).
-void remember(HANDLE h, const std::wstring& name);
+void remember(HANDLE h, const std::wstring& name, DWORD access = GENERIC_READ);
 void forget(HANDLE h);
 void renamed(const std::wstring& from, const std::wstring& to);
 // A name that leads to the open file now, the final one where it does;
@@ -34,6 +34,15 @@ std::wstring name_of(HANDLE h);
 HANDLE reopen(HANDLE h, DWORD access, DWORD share, host::Error& error);
 // Brings the file's bytes onto the disk, whatever access the handle has.
 host::Error sync(HANDLE h);
+// A run's lock: one byte far past any data a map could have (2^62), for
+// this handle alone; other programs still read and write the map.
+BOOL lock(HANDLE h);
+// Whether the run opened the file for writing by this handle.
+bool opened_for_writing(HANDLE h);
+// Whether the name leads to the handle's file now: by identity, or where
+// a file's number is its place in its folder (FAT, exFAT), by the name the
+// system gives the handle, case aside.
+bool is_named(HANDLE h, const std::string& name);
 
 // The mark of a rewrite in place: a named stream of the file itself, where
 // its volume keeps named streams.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "wtf8.hpp"
+
 namespace windows {
 
 using host::Error;
@@ -69,34 +71,22 @@ std::wstring merged(const std::wstring& typed, const std::wstring& long_form) {
   return name + typed.substr(copied);
 }
 
-// UTF-8 of every code unit, a lone surrogate included.
-std::string generalized_utf8(const wchar_t* wide, std::size_t length) {
-  std::string bytes;
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint32_t c = wide[i];
-    if (c >= 0xd800 && c < 0xdc00 && i + 1 < length && wide[i + 1] >= 0xdc00 &&
-        wide[i + 1] < 0xe000)
-      c = 0x10000 + ((c - 0xd800) << 10) + (wide[++i] - 0xdc00);
-    if (c < 0x80) {
-      bytes += static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes += static_cast<char>(0xc0 | (c >> 6));
-      bytes += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      bytes += static_cast<char>(0xe0 | (c >> 12));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      bytes += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      bytes += static_cast<char>(0xf0 | (c >> 18));
-      bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      bytes += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return bytes;
+}  // namespace
+
+std::size_t units_of(const std::string& name) {
+  std::wstring wide;
+  if (utf16(name, wide))
+    return wide.size();
+  return name.size();  // no name at all: as long as its bytes, which are more
 }
 
-}  // namespace
+std::uint32_t folded(std::uint32_t code) {
+  if (code >= 0x10000)
+    return code;  // the system folds no character beyond the BMP
+  wchar_t unit = static_cast<wchar_t>(code);
+  CharUpperBuffW(&unit, 1);
+  return unit;
+}
 
 bool same_ignoring_case(const wchar_t* a, std::size_t a_size, const wchar_t* b,
                         std::size_t b_size) {
@@ -164,30 +154,14 @@ Error failure(DWORD error) {
 }
 
 bool utf16(const std::string& utf8, std::wstring& wide) {
-  wide.clear();
-  if (utf8.empty())
-    return true;
-  const int size = static_cast<int>(utf8.size());
-  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-  if (length <= 0)
-    return false;
-  wide.resize(static_cast<std::size_t>(length));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(),
-                             length) == length;
+  std::u16string units;
+  bool whole = wtf8::to_utf16(utf8, units);
+  wide.assign(units.begin(), units.end());
+  return whole;
 }
 
 std::string utf8(const wchar_t* wide, std::size_t length) {
-  if (length == 0)
-    return "";
-  const int size = static_cast<int>(length);
-  int bytes =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, size, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0)
-    return generalized_utf8(wide, length);
-  std::string converted(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, size, converted.data(), bytes, nullptr,
-                      nullptr);
-  return converted;
+  return wtf8::from_utf16(std::u16string(wide, wide + length));
 }
 
 std::string utf8(const std::wstring& wide) {

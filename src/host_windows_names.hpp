@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,12 @@ inline host::Error failure() {
   return failure(GetLastError());
 }
 
-// UTF-8 to UTF-16; false for bytes that are no UTF-8, which no name can
-// hold (nothing is ever substituted).
+// A name's bytes to the UTF-16 units the calls take, and back (wtf8.hpp:
+// a lone surrogate, which an NTFS name may hold, as its own three bytes, so
+// every name the system gives comes back to the same units). False for
+// bytes that stand for no units, which no name can hold (nothing is ever
+// substituted).
 bool utf16(const std::string& utf8, std::wstring& wide);
-// UTF-16 to UTF-8. A lone surrogate, which a Windows name may hold but
-// UTF-8 cannot, is written as its three-byte form: the name is then no
-// UTF-8, and no call finds a file by it.
 std::string utf8(const wchar_t* wide, std::size_t length);
 std::string utf8(const std::wstring& wide);
 
@@ -50,6 +51,12 @@ bool same_ignoring_case(const wchar_t* a, std::size_t a_size, const wchar_t* b, 
 inline bool same_ignoring_case(const std::wstring& a, const std::wstring& b) {
   return same_ignoring_case(a.data(), a.size(), b.data(), b.size());
 }
+
+// A name's length in UTF-16 code units, as Windows counts it.
+std::size_t units_of(const std::string& name);
+// A character folded as the system folds names, to compare them without
+// case (CompareStringOrdinal's own folding: to upper case).
+std::uint32_t folded(std::uint32_t code);
 
 // The name with each part given as an 8.3 short name in its long form;
 // parts that differ only in case stay as typed.

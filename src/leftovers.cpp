@@ -120,17 +120,30 @@ Standing standing_at(const std::string& name, Tag tag, const MapFile& map, int b
   return own ? Standing::own : Standing::stranger;
 }
 
+bool is_the_map(const std::string& name, const MapFile& map) {
+  Error error = Error::none;
+  host::Owned file(host::names().open_no_follow(name.c_str(), error));
+  return file.get() >= 0 && whole_files::same_file(file.get(), map.handle());
+}
+
 // A hidden name of `tag`, and the earlier, plainly cut form of it: what a
 // run's own holds there goes; `taken` names what stays at the name a run
 // uses now.
-void clear(const std::string& place, Tag tag, const MapFile& map, int backup, std::string& taken) {
+// A second name of the map at the backup's hidden name stays where
+// `keep_link` is given: the backup the run makes is that name, renamed.
+// (Windows keeps a removed name until the map's last handle goes, and the
+// run holds one.)
+void clear(const std::string& place, Tag tag, const MapFile& map, int backup, std::string& taken,
+           bool* keep_link = nullptr) {
   const std::string name = map_name::beside(place, tag);
   const std::string earlier = map_name::beside_cut(place, tag);
   for (const std::string* each : {&name, &earlier}) {
     if (each == &earlier && earlier == name)
       break;
     Standing standing = standing_at(*each, tag, map, backup);
-    if (standing == Standing::own)
+    if (standing == Standing::own && keep_link && each == &name && is_the_map(*each, map))
+      *keep_link = true;
+    else if (standing == Standing::own)
       host::names().remove(*each);
     else if (standing == Standing::stranger && each == &name)
       taken = name;
@@ -164,7 +177,7 @@ Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rule
   {
     Error error = Error::none;
     host::Owned backup(host::names().open_no_follow(names.backup.c_str(), error));
-    clear(names.backup, Tag::backup, map, backup.get(), found.backup_taken);
+    clear(names.backup, Tag::backup, map, backup.get(), found.backup_taken, &found.backup_link);
     clear(names.target, Tag::cleaned, map, backup.get(), found.cleaned_taken);
     clear(names.target, Tag::aside, map, backup.get(), found.aside_taken);
   }

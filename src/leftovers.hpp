@@ -30,6 +30,7 @@ namespace leftovers {
 // mark of a rewrite, and each hidden name that holds a file no run made.
 struct Found {
   bool marks = true;
+  bool backup_link = false;  // the backup's hidden name is a second name of the map
   std::string journal_taken;
   std::string backup_taken;
   std::string cleaned_taken;

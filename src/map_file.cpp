@@ -6,11 +6,12 @@ MapFile::~MapFile() {
 }
 
 host::Error MapFile::open_by(const std::string& name) {
+  // Asked first: on Windows the map, once open, lets no one else write it.
+  write_error_ = host::names().may_write(name.c_str());
   host::Error error = host::Error::none;
-  handle_ = host::names().open_map(name.c_str(), error);
+  handle_ = host::names().open_map(name.c_str(), to_change_, error);
   if (handle_ < 0)
     return error;
-  write_error_ = host::names().may_write(name.c_str());
   return host::files().state(handle_, found_);
 }
 
@@ -22,7 +23,12 @@ host::Error MapFile::reopen(bool writing) {
   host::Error error = host::Error::none;
   int again = host::files().reopen(handle_, name_.c_str(), writing, error);
   if (again < 0)
-    return error == host::Error(host::Error::busy) ? host::Error(host::Error::failed) : error;
+    return error == host::Error::busy ? host::Error(host::Error::failed) : error;
+  // A handle that already serves (on Windows, one handle does all).
+  if (again == handle_) {
+    writing_ = writing;
+    return host::Error::none;
+  }
   host::files().close(handle_);
   handle_ = again;
   writing_ = writing;
@@ -39,7 +45,7 @@ host::Error MapFile::lock() {
   if (error == host::Error::failed && !writing_) {
     host::Error reopened = host::Error::none;
     int writing = host::files().reopen(handle_, name_.c_str(), true, reopened);
-    if (writing >= 0) {
+    if (writing >= 0 && writing != handle_) {
       host::files().close(handle_);
       handle_ = writing;
       writing_ = true;

@@ -25,7 +25,10 @@
 
 class MapFile {
  public:
-  explicit MapFile(const std::string& name) : name_(name) {}
+  // A map the run only reads (`to_change` false) is opened so that every
+  // other program may go on using it as it will.
+  explicit MapFile(const std::string& name, bool to_change = true)
+      : name_(name), to_change_(to_change) {}
   ~MapFile();
   MapFile(const MapFile&) = delete;
   MapFile& operator=(const MapFile&) = delete;
@@ -52,6 +55,7 @@ class MapFile {
   host::Error reopen(bool writing);
 
   std::string name_;
+  bool to_change_;
   int handle_ = -1;
   host::Error write_error_;
   bool writing_ = false;

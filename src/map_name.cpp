@@ -1,5 +1,6 @@
 #include "map_name.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "host.hpp"
@@ -16,12 +17,21 @@ char lower(char c) {
   return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The first bytes of `base` that fit in `room`, never within a UTF-8
-// character: its later bytes are 10xxxxxx.
-std::string cut(const std::string& base, std::size_t room) {
-  while (room < base.size() && room > 0 && (static_cast<unsigned char>(base[room]) & 0xc0) == 0x80)
-    --room;
-  return base.substr(0, room);
+std::size_t bytes(const std::string& name) {
+  return name.size();
+}
+
+// The first characters of `base` whose length fits in `room`, never cut
+// within a UTF-8 character: its later bytes are 10xxxxxx.
+std::string cut(const std::string& base, std::size_t room, Length length) {
+  std::size_t end = base.size();
+  for (;;) {
+    while (end < base.size() && end > 0 && (static_cast<unsigned char>(base[end]) & 0xc0) == 0x80)
+      --end;
+    if (end == 0 || length(base.substr(0, end)) <= room)
+      return base.substr(0, end);
+    --end;
+  }
 }
 
 // FNV-1a, 32 bits, as eight hex digits.
@@ -65,27 +75,39 @@ std::string backup_of(const std::string& map) {
   return backup;
 }
 
-std::string hidden(const std::string& base, Tag tag, std::size_t longest) {
+std::string hidden(const std::string& base, Tag tag, std::size_t longest, Length length) {
+  if (!length)
+    length = bytes;
   const std::string tail = std::string("~") + static_cast<char>(tag);
-  if (1 + base.size() + tail.size() <= longest)
+  if (1 + length(base) + tail.size() <= longest)
     return "." + base + tail;
   const std::string hashed = "~" + hash_of(base) + tail;
   if (longest <= hashed.size() + 1)
-    return hidden_cut(base, tag, longest);  // no room for the hash
-  return "." + cut(base, longest - hashed.size() - 1) + hashed;
+    return hidden_cut(base, tag, longest, length);  // no room for the hash
+  return "." + cut(base, longest - hashed.size() - 1, length) + hashed;
 }
 
-std::string hidden_cut(const std::string& base, Tag tag, std::size_t longest) {
+std::string hidden_cut(const std::string& base, Tag tag, std::size_t longest, Length length) {
   const std::string tail = std::string("~") + static_cast<char>(tag);
   std::size_t room = longest > tail.size() + 1 ? longest - tail.size() - 1 : 0;
-  return "." + cut(base, room) + tail;
+  return "." + cut(base, room, length ? length : bytes) + tail;
 }
+
+namespace {
+
+std::size_t host_length(const std::string& name) {
+  return host::names().length_of(name);
+}
+
+}  // namespace
 
 std::string beside(const std::string& name, Tag tag) {
   const std::string folder = folder_of(name);
-  return folder + hidden(name.substr(folder.size()), tag, host::names().longest_name(folder));
+  return folder +
+         hidden(name.substr(folder.size()), tag, host::names().longest_name(folder), host_length);
 }
 
+// Earlier versions counted bytes, on every host.
 std::string beside_cut(const std::string& name, Tag tag) {
   const std::string folder = folder_of(name);
   return folder + hidden_cut(name.substr(folder.size()), tag, host::names().longest_name(folder));

@@ -32,10 +32,13 @@ enum class Tag : char {
 // Where that is longer than `longest` bytes, the end of base is cut, and a
 // short hash of the whole of it stands in for the part cut: ".e1m1...~"
 // + 8 hex digits + "~" + tag, distinct for distinct names.
-std::string hidden(const std::string& base, Tag tag, std::size_t longest);
+// Lengths are counted by `length` (bytes, or on Windows UTF-16 units).
+using Length = std::size_t (*)(const std::string& name);
+std::string hidden(const std::string& base, Tag tag, std::size_t longest, Length length = nullptr);
 // The same as earlier versions made it, cut without a hash: what an ended
 // run of theirs may have left.
-std::string hidden_cut(const std::string& base, Tag tag, std::size_t longest);
+std::string hidden_cut(const std::string& base, Tag tag, std::size_t longest,
+                       Length length = nullptr);
 // The hidden name beside the file that `name` names, in its folder.
 std::string beside(const std::string& name, Tag tag);
 std::string beside_cut(const std::string& name, Tag tag);

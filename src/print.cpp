@@ -1,5 +1,7 @@
 #include "print.hpp"
 
+#include "host.hpp"
+
 namespace text {
 
 namespace {
@@ -20,12 +22,13 @@ void append_number(std::string& text, std::int64_t number) {
 
 }  // namespace
 
-std::string format(const char* format, std::initializer_list<Arg> args) {
+std::string format(const char* format, std::initializer_list<Arg> args, int handle) {
   std::string text;
   const Arg* arg = args.begin();
   for (const char* p = format; *p; ++p) {
     if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
-      text += (arg++)->string;
+      const char* name = (arg++)->string;
+      text += handle < 0 ? name : host::process().shown_name(name, handle);
       p += 1;
     } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'd' && arg != args.end()) {
       append_number(text, (arg++)->number);
@@ -38,7 +41,7 @@ std::string format(const char* format, std::initializer_list<Arg> args) {
 }
 
 void print(Stream& stream, const char* format, std::initializer_list<Arg> args) {
-  std::string text = text::format(format, args);
+  std::string text = text::format(format, args, stream.handle());
   stream.put_run(text.data(), text.size());
 }
 

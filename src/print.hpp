@@ -19,8 +19,9 @@ struct Arg {
 };
 
 // `format` with %s and %ld replaced by the arguments in turn; a number in
-// decimal, with a '-' only when it is negative.
-std::string format(const char* format, std::initializer_list<Arg> args);
+// decimal, with a '-' only when it is negative. The strings are names, as
+// a message on `handle` shows them (host.hpp) where one is given.
+std::string format(const char* format, std::initializer_list<Arg> args, int handle = -1);
 
 // Writes the formatted text with one put_run, so standard error receives
 // each message in one write.

@@ -53,7 +53,10 @@ Failure open_and_lock(MapFile& map, Why& why) {
       opened = aside;
   }
   // A run rewriting the map holds a lease on it, which an opening that
-  // will not wait meets (busy).
+  // will not wait meets (busy); on Windows, another program that has it
+  // open shares it with no writer (in_use).
+  if (opened == Error::busy && opened.cause == host::Cause::in_use)
+    return why.because(Failure::cannot_write_map, opened);
   if (opened == Error::busy)
     return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
   if (!host::ok(opened))
@@ -84,10 +87,10 @@ Failure refuse_unwritable(const MapFile& map, const RunNames& names, Why& why) {
   return Failure::none;
 }
 
-// Names of the map's file besides its own and the backup's, which an ended
-// run may have linked.
-bool has_other_names(const MapFile& map, const RunNames& names) {
-  std::uint64_t links = map.found().links;
+// Names of the map's file besides its own and the backup's, or its hidden
+// name, which an ended run may have linked.
+bool has_other_names(const MapFile& map, const RunNames& names, bool hidden_backup_is_map) {
+  std::uint64_t links = map.found().links - (hidden_backup_is_map ? 1 : 0);
   if (links < 2)
     return false;
   Entry entry;
@@ -120,9 +123,11 @@ Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned, W
                ? why.because(Failure::cannot_write_map, not_made_by_a_run(names.aside))
                : why.because(Failure::cannot_write_map, error);
   }
+  // Where a file's number is its place in its folder (FAT on Windows), the
+  // rename changed it: the aside name must lead to the map's own handle.
   FileState old;
-  if (!host::ok(host::names().state_of(names.aside.c_str(), old)) ||
-      !host::same_after_naming(map.found(), old)) {
+  if (!host::ok(host::names().state_of(names.aside.c_str(), old)) || old.size != map.found().size ||
+      !host::files().is_named(map.handle(), names.aside)) {
     host::names().rename(names.aside, names.target, false);
     cleaned.discard();
     return why.because(Failure::cannot_write_map, cause::CHANGED);
@@ -179,14 +184,15 @@ Failure exchange(const MapFile& map, const RunNames& names, NewFile& cleaned, bo
 
 // The original takes the backup's name: the map's own file, linked there,
 // or a copy where no link can be made (another file system, no links).
-Failure back_up(MapFile& map, const RunNames& names, backup::AtName at_name, Why& why) {
+Failure back_up(MapFile& map, const RunNames& names, backup::AtName at_name, bool linked_before,
+                Why& why) {
   if (at_name == backup::AtName::map_itself) {
     if (Error error = host::names().sync_folder(names.backup_folder); !host::ok(error))
       return why.because(Failure::cannot_write_backup, error);
     return Failure::none;
   }
   bool linked = false;
-  Failure failed = backup::link(map, names, linked, why);
+  Failure failed = backup::link(map, names, linked_before, linked, why);
   if (linked)
     return failed;
   NewFile copy;
@@ -197,7 +203,8 @@ Failure back_up(MapFile& map, const RunNames& names, backup::AtName at_name, Why
 // original takes the backup's name, and the backup's name before the new
 // file takes the map's.
 Failure replace_by_new_file(MapFile& map, const RunNames& names, NewFile& cleaned,
-                            backup::AtName at_name, Progress& progress, Why& why) {
+                            backup::AtName at_name, bool linked_before, Progress& progress,
+                            Why& why) {
   // Programs that open the map for writing are watched for from before the
   // backup is made until after the exchange: their writes would go to the
   // backup. The watch needs the map open for reading only, also in this run.
@@ -213,7 +220,7 @@ Failure replace_by_new_file(MapFile& map, const RunNames& names, NewFile& cleane
     return why.because(Failure::cannot_write_backup, error);
   if (!map.still_as_found())
     return why.because(Failure::cannot_write_map, cause::CHANGED);
-  if (Failure failed = back_up(map, names, at_name, why); failed != Failure::none)
+  if (Failure failed = back_up(map, names, at_name, linked_before, why); failed != Failure::none)
     return failed;
   progress.replacing();
   // A second run meets the lock on the new map as soon as it has the name.
@@ -241,6 +248,16 @@ Failure replace_in_place(MapFile& map, const RunNames& names, const filter::Rule
     return why.because(Failure::cannot_write_map, not_made_by_a_run(found.journal_taken));
   if (other_names && !found.marks)
     return why.because(Failure::cannot_write_map, cause::NO_MARK);
+  // The backup is a copy, made under the hidden name a second name of the
+  // map may hold.
+  if (found.backup_link) {
+    FileState before = map.found();
+    host::names().remove(names.hidden_backup);
+    if (Error error = map.refresh(); !host::ok(error))
+      return why.because(Failure::cannot_write_map, error);
+    if (!host::same_after_naming(before, map.found()))
+      return why.because(Failure::cannot_write_map, cause::CHANGED);
+  }
   if (Error error = map.open_for_writing(); !host::ok(error))
     return error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
            : error == Error::failed && error.cause == host::Cause::none
@@ -272,7 +289,7 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
   // its file is only compared with its cleaned text, and once they differ,
   // only read to its end: that text is made once, into the map, from the
   // backup, and counted then.
-  const bool keeps_file = has_other_names(map, names);
+  const bool keeps_file = has_other_names(map, names, found.backup_link);
   if (!keeps_file && !found.cleaned_taken.empty())
     return why.because(Failure::cannot_write_map, not_made_by_a_run(found.cleaned_taken));
   if (!keeps_file) {
@@ -292,6 +309,8 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
   if (read.same) {
     outcome.unchanged = true;
     cleaned.discard();
+    if (found.backup_link)
+      host::names().remove(names.hidden_backup);
     return Failure::none;
   }
 
@@ -301,7 +320,8 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
     return refused;
   // A map with other names, or whose owner, group, access or attributes a
   // new file cannot carry, keeps its file: it is rewritten in place.
-  std::uint64_t links = map.found().links - (at_name == backup::AtName::map_itself ? 1 : 0);
+  std::uint64_t links = map.found().links - (at_name == backup::AtName::map_itself ? 1 : 0) -
+                        (found.backup_link ? 1 : 0);
   const bool other_names = keeps_file || links > 1;
   const bool in_place =
       other_names || !host::ok(host::files().carry_metadata(map.handle(), cleaned.handle()));
@@ -312,7 +332,9 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
     cleaned.discard();
     return replace_in_place(map, names, rules, found, other_names, progress, outcome);
   }
-  return replace_by_new_file(map, names, cleaned, at_name, progress, why);
+  if (at_name == backup::AtName::map_itself && found.backup_link)
+    host::names().remove(names.hidden_backup);
+  return replace_by_new_file(map, names, cleaned, at_name, found.backup_link, progress, why);
 }
 
 }  // namespace
@@ -333,7 +355,7 @@ void clean(const std::string& name, const filter::Rules& rules, Progress& progre
 // putting it back would change it, and its torn text's counts would mislead.
 Outcome check(const std::string& name, const filter::Rules& rules, filter::Listener* listener) {
   Outcome outcome;
-  MapFile map(name);
+  MapFile map(name, false);
   if (Error error = map.open(); !host::ok(error)) {
     outcome.failure = outcome.why.because(Failure::cannot_open, error);
     return outcome;

@@ -110,9 +110,10 @@ class Stream {
     tap_ = tap;
     return before;
   }
-  // At the end of the data, the bytes from there on as they stand: those
-  // left in the buffer (from the Ctrl-Z on), then the rest of the file,
-  // handed to `take` until it returns false. False where a read failed.
+  // The bytes from the reading position on as they stand, no rule applied
+  // (at the end of the data, from the Ctrl-Z on): those left in the buffer,
+  // then the rest of the file, handed to `take` until it returns false.
+  // False where a read failed.
   bool pass_rest(const std::function<bool(const char*, std::size_t)>& take);
 
   // Writing.
@@ -127,6 +128,8 @@ class Stream {
   bool flush();
   // Whether the sink wants no more.
   bool done() const { return sink_ && sink_->done(); }
+  // The handle written to; -1 for a sink.
+  int handle() const { return handle_; }
 
   // The error state: a read or a write failed; the first failure.
   bool error() const { return failed_; }

@@ -134,7 +134,7 @@ int complain(int status, const char* format, std::initializer_list<text::Arg> ar
 // cause under it where the run knows one, and the empty line that ends it.
 int complain_with(int status, const std::string& cause, const char* line,
                   std::initializer_list<text::Arg> args) {
-  std::string message = text::format(line, args);
+  std::string message = text::format(line, args, 2);
   if (!cause.empty())
     message += "  " + cause + "\n";
   message += "\n";

@@ -226,6 +226,30 @@ TEST(Leftovers, AMapSetAsideBesideALinksTargetIsPutBack) {
                                       {"store/real.map", texts::MAP_CLEANED}}));
 }
 
+// A run killed between its two renames leaves the map missing and its old
+// file set aside: a pattern that reaches the program finds it as the map,
+// in its place among the others, and the run puts it back and cleans it.
+// A hidden name that no run of this map makes is no map.
+TEST(Leftovers, AMapSetAsideIsFoundByAPattern) {
+  Folder folder;
+  folder.write(".e1m2.map~o", texts::MAP);
+  std::filesystem::create_hard_link(at(folder, ".e1m2.map~o"), at(folder, "e1m2.bak"));
+  folder.write("e1m1.map", texts::MAP);
+  folder.write("e1m3.map", texts::MAP);
+  folder.write(".notes.txt~o", "notes\r\n");
+  Result r = run(folder.path(), {"*.map"});
+  EXPECT_EQ(r.status, 0) << shown(r.err);
+  EXPECT_EQ(r.out, texts::banner() + texts::cleaned("e1m1", 1, 3) + texts::cleaned("e1m2", 1, 3) +
+                       texts::cleaned("e1m3", 1, 3) + texts::tally(3, 3, 3, 9));
+  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", texts::MAP_CLEANED},
+                                      {"e1m1.bak", texts::MAP},
+                                      {"e1m2.map", texts::MAP_CLEANED},
+                                      {"e1m2.bak", texts::MAP},
+                                      {"e1m3.map", texts::MAP_CLEANED},
+                                      {"e1m3.bak", texts::MAP},
+                                      {".notes.txt~o", "notes\r\n"}}));
+}
+
 // A root run follows a link to a map only where the link is root's or the
 // map's owner's: never through another user's link into root's file.
 TEST(Leftovers, ARootRunFollowsNoOtherUsersLink) {

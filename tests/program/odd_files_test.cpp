@@ -85,17 +85,66 @@ TEST(OddFiles, ResponseFilesAreReadWithinABound) {
   const std::size_t bound = 1 << 20;
   folder.write("within", string(bound - 9, ' ') + "e1m1.map\n");
   folder.write("beyond", string(bound, ' ') + "e1m1.map\n");
-  Result r = run(folder.path(), {"@beyond"}, WITHIN_SECONDS);
-  EXPECT_EQ(r.err, cannot_open("@beyond", NO_SUCH_FILE));
-  EXPECT_EQ(r.status, 1);
+  // UTF-16LE counts its bytes, mark included: 2 + 2 * (bound / 2 - 10) + 18.
+  const std::u16string name16 = u"e1m1.map\n";
+  folder.write("within16", utf16le(std::u16string(bound / 2 - 10, u' ') + name16));
+  folder.write("beyond16", utf16le(std::u16string(bound / 2 - 9, u' ') + name16));
+  for (const char* beyond : {"@beyond", "@beyond16"}) {
+    Result r = run(folder.path(), {beyond}, WITHIN_SECONDS);
+    EXPECT_EQ(r.err, cannot_open(beyond, NO_SUCH_FILE));
+    EXPECT_EQ(r.status, 1);
+  }
+  Result r;
   if (!windows_program()) {
     r = run(folder.path(), {"@/dev/zero"}, WITHIN_SECONDS);
     EXPECT_EQ(r.err, cannot_open("@/dev/zero", NO_SUCH_FILE));
     EXPECT_EQ(r.status, 1);
   }
-  r = run(folder.path(), {"@within"}, WITHIN_SECONDS);
-  EXPECT_EQ(r.out, success("e1m1", 1, 3));
-  EXPECT_EQ(r.status, 0);
+  for (const char* within : {"@within", "@within16"}) {
+    r = run(folder.path(), {within}, WITHIN_SECONDS);
+    EXPECT_EQ(r.out, success("e1m1", 1, 3)) << within;
+    EXPECT_EQ(r.status, 0);
+    folder.write("e1m1.map", MAP);
+  }
+}
+
+// Lists as Windows tools save them: Notepad and PowerShell 7 with a UTF-8
+// byte order mark, PowerShell 5's ">" in UTF-16LE; each names its maps as
+// a list of plain bytes does.
+TEST(OddFiles, ResponseFilesSavedByWindowsToolsAreRead) {
+  struct Case {
+    const char* what;
+    string bytes;
+  };
+  const Case cases[] = {
+      {"plain bytes",
+       "e1m1.map\r\n\xd0\xb4"
+       "1m1.map\r\n"},
+      {"UTF-8 with its byte order mark",
+       "\xef\xbb\xbf"
+       "e1m1.map\r\n\xd0\xb4"
+       "1m1.map\r\n"},
+      {"UTF-16LE", utf16le(u"e1m1.map\r\n\u0434"
+                           "1m1.map\r\n")},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    folder.write(
+        "\xd0\xb4"
+        "1m1.map",
+        MAP);
+    folder.write("list", c.bytes);
+    Result r = run(folder.path(), {"@list"});
+    EXPECT_EQ(r.out, banner() + cleaned("e1m1", 1, 3) +
+                         cleaned("\xd0\xb4"
+                                 "1m1",
+                                 1, 3) +
+                         tally(2, 2, 2, 6))
+        << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+  }
 }
 
 TEST(OddFiles, AResponseFileMayBeAPipe) {

@@ -142,9 +142,12 @@ TEST(OtherPrograms, AWriterDuringARewriteInPlaceIsNeverMixedIn) {
     Result r = running.wait();
     string now = folder.read("e1m1.map");
     bool after_cleaned = now == cleaned + line && r.status == 0;
+    // Put back, or refused at once: the writer had it open when the run
+    // asked for the map to itself.
     bool after_original = now == map + line && r.status == 1 &&
                           (r.err == texts::cannot_write("e1m1.map", texts::CHANGED) ||
-                           r.err == texts::cannot_open("e1m1.map", texts::CHANGED));
+                           r.err == texts::cannot_open("e1m1.map", texts::CHANGED) ||
+                           r.err == texts::cannot_write("e1m1.map", texts::OPEN_FOR_WRITING));
     bool before_the_run = now == cleaned && r.status == 0;  // it came first, and was cleaned
     EXPECT_TRUE(after_cleaned || after_original || before_the_run)
         << delay << " ms: status " << r.status << ", " << shown(r.err) << ", map of " << now.size()

@@ -124,37 +124,6 @@ TEST(WindowsNames, LongFullNamesAreCleaned) {
   }
 }
 
-// The 8.3 short name that wine's `dir /x` shows for a file, or "".
-string short_name(const string& folder, const string& name) {
-  std::vector<string> launcher = program_command();
-  launcher.pop_back();  // the program itself
-  string command = "cd '" + folder + "' &&";
-  for (const string& word : launcher)
-    command += " '" + word + "'";
-  command += " cmd /c dir /x 2>/dev/null";
-  FILE* listing = popen(command.c_str(), "r");
-  if (!listing)
-    return "";
-  string text;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, listing)) > 0;)
-    text.append(buffer, got);
-  pclose(listing);
-  std::istringstream lines(text);
-  for (string line; std::getline(lines, line);) {
-    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-    const string tail = " " + name;
-    if (line.size() <= tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail))
-      continue;
-    std::istringstream words(line.substr(0, line.size() - tail.size()));
-    string word, last;
-    while (words >> word)
-      last = word;
-    return last.find('~') != string::npos ? last : "";
-  }
-  return "";
-}
-
 TEST(WindowsNames, AShortNameGivesTheBackupOfTheLongName) {
   if (!windows_program())
     GTEST_SKIP() << NOT_WINDOWS;
@@ -269,11 +238,62 @@ TEST(WindowsNames, ListedLinesReachAConsoleAsText) {
   Folder folder;
   folder.write("e1m1.map", "\"caf\xe9\" \"0\"\r\n\"d\xc3\xa9j\xc3\xa0\" \"0\"\r\n");
   Result to_file = run(folder.path(), {"--list", "e1m1.map"});
-  EXPECT_EQ(to_file.out, "e1m1.map:1: \"caf\xe9\" \"0\"\r\ne1m1.map:2: \"d\xc3\xa9j\xc3\xa0\" \"0\"\r\n"
-                         "e1m1.map: 2 useless fields of 2\r\n");
+  EXPECT_EQ(to_file.out,
+            "e1m1.map:1: \"caf\xe9\" \"0\"\r\ne1m1.map:2: \"d\xc3\xa9j\xc3\xa0\" \"0\"\r\n"
+            "e1m1.map: 2 useless fields of 2\r\n");
   EXPECT_EQ(run_on_terminal(folder.path(), {"--list", "e1m1.map"}),
             "e1m1.map:1: \"caf\xc3\xa9\" \"0\"\r\ne1m1.map:2: \"d\xc3\xa9j\xc3\xa0\" \"0\"\r\n"
             "e1m1.map: 2 useless fields of 2\r\n");
 }
 
 }  // namespace
+
+// Windows names are not case-sensitive: a pattern matches a name whatever
+// the case of either, ranges too, and matches long names only, never the
+// 8.3 names the system also gives them. The match is printed as the folder
+// holds it.
+TEST(WindowsNames, PatternsMatchWithoutCase) {
+  if (!windows_program())
+    GTEST_SKIP() << "Linux names are case-sensitive, and so are patterns there";
+  struct Case {
+    const char* pattern;
+    const char* map;   // the one file in the folder
+    const char* stem;  // cleaned, "" for none
+  };
+  const Case cases[] = {
+      {"*.MAP", "e1m1.map", "e1m1"},         {"*.map", "E1M1.MAP", "E1M1"},
+      {"E?M?.MAP", "e1m1.map", "e1m1"},      {"[d-f]1M1.map", "E1m1.map", "E1m1"},
+      {"[!a-d]1m1.map", "E1M1.map", "E1M1"}, {"*~*.map", "averylongname.map", ""},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write(c.map, MAP);
+    Result r = run(folder.path(), {c.pattern});
+    const string stem = c.stem;
+    if (stem.empty()) {
+      EXPECT_EQ(r.err, cannot_open(c.pattern, NO_SUCH_FILE)) << c.pattern;
+      EXPECT_EQ(r.status, 1) << c.pattern;
+      EXPECT_EQ(folder.contents(), (Files{{c.map, MAP}})) << c.pattern;
+      continue;
+    }
+    const string type = string(c.map).substr(stem.size());
+    const string backup = stem + (type == ".MAP" ? ".BAK" : ".bak");
+    EXPECT_EQ(r.out, banner() + cleaned_as(c.map, backup, 1, 3)) << c.pattern;
+    EXPECT_EQ(r.status, 0) << c.pattern << ": " << shown(r.err);
+    EXPECT_EQ(folder.contents(), (Files{{c.map, MAP_CLEANED}, {backup, MAP}})) << c.pattern;
+  }
+}
+
+// A name that the system may hold but UTF-16 may not (a lone surrogate, as
+// a response file can give it) reaches the calls as its own units, and a
+// message to a file or a pipe shows it as U+FFFD. Wine makes no such name
+// (its Unix names are UTF-8), so here it is a map that is not there.
+TEST(WindowsNames, ALoneSurrogateIsShownAsTheReplacementCharacterInAFile) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  Folder folder;
+  folder.write("list", utf16le(u"b") + string("\0\xd8", 2) + utf16le(u".map\r\n").substr(2));
+  Result r = run(folder.path(), {"@list"});
+  EXPECT_EQ(r.err, cannot_open("b\xef\xbf\xbd.map", NO_SUCH_FILE));
+  EXPECT_EQ(r.status, 1);
+}

@@ -158,7 +158,7 @@ int FakeHost::open_read(const char* name, Error& error) {
   return handle_named(name, error);
 }
 
-int FakeHost::open_map(const char* name, Error& error) {
+int FakeHost::open_map(const char* name, bool, Error& error) {
   if ((error = fault("open_map")) != Error::none)
     return -1;
   return handle_named(name, error);
@@ -291,6 +291,8 @@ FakeHost::Error FakeHost::rename(const std::string& from, const std::string& to,
     unlink(to);
   names_[to] = names_[from];
   names_.erase(from);
+  if (renumbers_on_rename)
+    names_[to]->number = ++numbers_;
   if (renames_stamp_time)
     touch(*names_[to]);
   else

@@ -43,12 +43,15 @@ struct FakeHost : host::Host {
   bool can_exchange = true;
   bool can_carry = true;
   bool can_guard = true;
-  bool renames_stamp_time = false;  // as FAT through FUSE: a renamed file is modified now
-  bool can_mark = true;             // the file system keeps the mark of a rewrite
-  bool can_watch = true;            // the host can watch for writers of the map
-  bool writer_holds = false;        // another program has the map open for writing
-  std::set<std::string> read_only;  // names this process may not write
-  std::set<std::string> folders;    // besides those that hold files
+  bool renames_stamp_time = false;   // as FAT through FUSE: a renamed file is modified now
+  bool renumbers_on_rename = false;  // as FAT on Windows: a file's number is its place
+  bool folds_case = false;           // names compare as Windows compares them (ASCII here)
+  bool can_mark = true;              // the file system keeps the mark of a rewrite
+  bool can_watch = true;             // the host can watch for writers of the map
+  bool writer_holds = false;         // another program has the map open for writing
+  bool one_handle = false;           // as on Windows: the map's one handle reads and writes
+  std::set<std::string> read_only;   // names this process may not write
+  std::set<std::string> folders;     // besides those that hold files
   std::map<std::string, std::string> symlinks;  // a name that is a link, and where it leads
   std::set<std::string> others;                 // names of FIFOs, devices, sockets
   std::set<std::uint64_t> written_unmarked;     // files written with no mark on the disk
@@ -151,7 +154,7 @@ struct FakeHost : host::Host {
   int reopen(int handle, const char*, bool, Error& error) override {
     if ((error = fault("reopen")) != Error::none)
       return -1;
-    return handle_on(open.at(handle).file);
+    return one_handle ? handle : handle_on(open.at(handle).file);
   }
   Error read_mark(int handle, std::string& mark) override;
   Error write_mark(int handle, const std::string& mark) override;
@@ -160,7 +163,11 @@ struct FakeHost : host::Host {
   // Names.
 
   int open_read(const char* name, Error& error) override;
-  int open_map(const char* name, Error& error) override;
+  int open_map(const char* name, bool, Error& error) override;
+  bool is_named(int handle, const std::string& name) override {
+    auto found = names_.find(followed(name));
+    return found != names_.end() && open.count(handle) && found->second == open.at(handle).file;
+  }
   int open_no_follow(const char* name, Error& error) override;
   std::string dangling_target(const char*) override { return ""; }
   Error state_of(const char* name, host::FileState& state) override;
@@ -174,6 +181,7 @@ struct FakeHost : host::Host {
                                  : Error(Error::none);
   }
   std::size_t longest_name(const std::string&) override { return 255; }
+  std::size_t length_of(const std::string& name) override { return name.size(); }
   int create(const std::string&, const std::string& hidden, bool& named, Error& error) override;
   Error link(int handle, const std::string& name) override;
   Error rename(const std::string& from, const std::string& to, bool replace) override;
@@ -187,6 +195,9 @@ struct FakeHost : host::Host {
   }
   bool list_folder(const std::string& folder, std::vector<std::string>& names) override;
   bool is_separator(char c) override { return c == '/'; }
+  std::uint32_t folded(std::uint32_t code) override {
+    return folds_case && code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+  }
 
   // The process.
 
@@ -195,6 +206,7 @@ struct FakeHost : host::Host {
   }
   std::string long_name(const std::string& name) override { return name; }
   bool console_lines_in_crlf() override { return console_crlf; }
+  std::string shown_name(const std::string& name, int) override { return name; }
   void hold() override { ++holds; }
   void release() override { --holds; }
   void remove_on_signal(const std::string& name) override { removed_on_signal.insert(name); }

@@ -6,9 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +159,42 @@ bool windows_program() {
   for (char& c : end)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return end == ".exe";
+}
+
+std::string through_launcher(const std::vector<std::string>& words) {
+  std::vector<std::string> launcher = program_command();
+  launcher.pop_back();  // the program itself
+  launcher.insert(launcher.end(), words.begin(), words.end());
+  std::string command;
+  for (const std::string& word : launcher)
+    command += "'" + word + "' ";
+  return command;
+}
+
+std::string short_name(const std::string& folder, const std::string& name) {
+  std::string command =
+      "cd '" + folder + "' && " + through_launcher({"cmd", "/c", "dir", "/x"}) + "2>/dev/null";
+  FILE* listing = popen(command.c_str(), "r");
+  if (!listing)
+    return "";
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, listing)) > 0;)
+    text.append(buffer, got);
+  pclose(listing);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    const std::string tail = " " + name;
+    if (line.size() <= tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail))
+      continue;
+    std::istringstream words(line.substr(0, line.size() - tail.size()));
+    std::string word, last;
+    while (words >> word)
+      last = word;
+    return last.find('~') != std::string::npos ? last : "";
+  }
+  return "";
 }
 
 Started::Started(const std::string& folder, const std::vector<std::string>& args,

@@ -40,6 +40,14 @@ std::vector<std::string> program_command();
 // .exe, started through a launcher such as wine).
 bool windows_program();
 
+// A shell command that starts another program through the launcher of the
+// program under test (wine, for a Windows build), each word quoted.
+std::string through_launcher(const std::vector<std::string>& words);
+
+// The 8.3 short name that the system gives a file (`cmd /c dir /x` of a
+// Windows build), or "" where it gives none.
+std::string short_name(const std::string& folder, const std::string& name);
+
 // Where the program's standard output goes: captured, or to a device that
 // is always full, or nowhere (closed).
 enum class Output { Captured, Full, Closed };

@@ -199,6 +199,17 @@ inline string shown(const string& bytes) {
   return text.size() > 400 ? text.substr(0, 400) + "..." : text;
 }
 
+// Text as Windows tools save UTF-16LE: FF FE, then each unit low byte
+// first.
+inline string utf16le(const std::u16string& text) {
+  string bytes = "\xff\xfe";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xff);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
 }  // namespace texts
 
 #endif

@@ -13,11 +13,13 @@
 #include "fake_host.hpp"
 #include "program.hpp"
 #include "text_stream.hpp"
+#include "texts.hpp"
 
 namespace {
 
 using std::string;
 using Names = std::vector<string>;
+using texts::utf16le;
 
 // Runs the test from inside a folder, so that names are relative.
 class InFolder {
@@ -155,6 +157,49 @@ TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
        {"@r1", "@r2"},
        {"@r9", "end"}},
       {"a file that names itself ends", {{"self", "@self"}}, {"@self"}, {"@self"}},
+      {"a map set aside by an ended run, missing at its name, is found as the map",
+       {{".e1m1.map~o", ""},
+        {"e1m2.map", ""},
+        {".e1m2.map~o", ""},
+        {".x.txt~o", ""},
+        {"maps/.E1.MAP~o", ""},
+        {".~o", ""},
+        {"..map~o", ""}},
+       {"*.map", "e?m1*", "maps/*", "*.txt"},
+       {"e1m1.map", "e1m2.map", "e1m1.map", "maps/E1.MAP", "*.txt"}},
+      {"a UTF-8 byte order mark at the start is no character; elsewhere it is",
+       {{"list",
+         "\xef\xbb\xbf"
+         "e1m1.map\r\n\xef\xbb\xbfx"},
+        {"twice", "\xef\xbb\xbf\xef\xbb\xbfy"}},
+       {"@list", "@twice"},
+       {"e1m1.map", "\xef\xbb\xbfx", "\xef\xbb\xbfy"}},
+      {"FF FE begins UTF-16LE, read by the same rules on its characters",
+       {{"list", utf16le(u"e1m1.map\r\n\"two words\"\t\u00fc \U0001F600\r\n\"a\rb\"\x1a after")}},
+       {"@list"},
+       {"e1m1.map", "two words", "\xc3\xbc", "\xf0\x9f\x98\x80", "a\rb"}},
+      {"a Ctrl-Z byte within a UTF-16 character is part of it",
+       {{"list", utf16le(u"\u041a.map \u1a00")}},
+       {"@list"},
+       {"\xd0\x9a.map", "\xe1\xa8\x80"}},
+      {"a lone surrogate is kept as WTF-8, an odd last byte is U+FFFD",
+       {{"lone", utf16le(u"a") + string("\0\xd8"
+                                        "b\0\0\xdc",
+                                        6)},
+        {"odd", utf16le(u"c") + "d"}},
+       {"@lone", "@odd"},
+       {"a\xed\xa0\x80"
+        "b\xed\xb0\x80",
+        "c\xef\xbf\xbd"}},
+      {"FE FF and a lone FF are read as bytes",
+       {{"be", string("\xfe\xff\0a", 4)},
+        {"ff",
+         "\xff"
+         "b"}},
+       {"@be", "@ff"},
+       {"\xfe\xff", "a",
+        "\xff"
+        "b"}},
   };
   for (const Case& c : cases) {
     Folder folder;
@@ -167,6 +212,21 @@ TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
     fill(host, c.files);
     UsingHost using_host(host);
     EXPECT_EQ(expanded(c.words), c.expected) << c.what << ", on the in-memory host";
+  }
+}
+
+// Where the host compares names without case (Windows), so do patterns,
+// ranges with both ends folded; elsewhere case counts.
+TEST(CommandLine, PatternsFollowTheHostsCase) {
+  for (bool folds : {false, true}) {
+    FakeHost host;
+    host.folds_case = folds;
+    fill(host, {{"e1m1.map", ""}, {"E2M1.MAP", ""}, {"b.map", ""}});
+    UsingHost using_host(host);
+    const Names expected =
+        folds ? Names{"E2M1.MAP", "e1m1.map", "b.map", "E2M1.MAP", "b.map", "e1m1.map"}
+              : Names{"E2M1.MAP", "[A-C].map", "E2M1.MAP"};
+    EXPECT_EQ(expanded({"E?M1.*", "[A-C].map", "*.MAP"}), expected) << folds;
   }
 }
 

@@ -89,3 +89,42 @@ TEST(MapName, HiddenNamesOfLongNamesStayApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-16 code units of a UTF-8 name, as Windows counts a name's length.
+std::size_t utf16_units(const std::string& name) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    unsigned char lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
+// Where names are counted in UTF-16 units, as NTFS counts them, two maps
+// of long non-ASCII names that differ only at their end keep hidden names
+// of their own, each within 255 units.
+TEST(MapName, HiddenNamesCountedAsWindowsCountsThem) {
+  std::string stem;
+  for (int i = 0; i < 84; ++i)
+    stem += "\xe5\x9c\xb0";  // 84 characters of three bytes, one unit each
+  const std::string one =
+      map_name::hidden(stem + "1.map", map_name::Tag::journal, 255, utf16_units);
+  const std::string two =
+      map_name::hidden(stem + "2.map", map_name::Tag::journal, 255, utf16_units);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one, "." + stem + "1.map~j");            // 92 units: no cut
+  const std::string long_stem = stem + stem + stem;  // 252 units
+  const std::string a =
+      map_name::hidden(long_stem + "a.map", map_name::Tag::journal, 255, utf16_units);
+  const std::string b =
+      map_name::hidden(long_stem + "b.map", map_name::Tag::journal, 255, utf16_units);
+  EXPECT_NE(a, b);
+  EXPECT_LE(utf16_units(a), 255u);
+  EXPECT_GT(a.size(), 255u);  // far more bytes than units
+}
+
+}  // namespace

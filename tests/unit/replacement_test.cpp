@@ -79,11 +79,27 @@ const Path paths[] = {
        f.renames_stamp_time = true;
      },
      false},
+    // FAT and exFAT on Windows: a file's number follows its directory
+    // entry, so the run's own rename aside changes it.
+    {"aside_renumbering",
+     [](FakeHost& f) {
+       f.can_exchange = f.can_link = false;
+       f.renumbers_on_rename = true;
+     },
+     false},
     {"named_new_files", [](FakeHost& f) { f.can_make_nameless = false; }, false},
     {"journal_hard_link", [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); }, true},
     {"journal_hard_link_big", [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); }, true,
      true},
     {"journal_no_carry", [](FakeHost& f) { f.can_carry = false; }, true},
+    // Windows: one handle of the map reads, writes and puts it back.
+    {"journal_one_handle",
+     [](FakeHost& f) {
+       f.hard_link("e1m1.map", "other.map");
+       f.one_handle = true;
+       f.can_exchange = false;
+     },
+     true, true},
     {"journal_unguarded", [](FakeHost& f) { f.can_carry = f.can_guard = false; }, true},
     {"journal_unguarded_big",
      [](FakeHost& f) {
@@ -235,15 +251,18 @@ TEST(Replacement, AMapThatCleaningLeavesAsItIsChangesNoFile) {
 // before the step that would replace it: its save stays.
 TEST(Replacement, ASaveByAnotherProgramJustBeforeTheReplacementStays) {
   const string saved = "saved by another program\r\n";
-  for (const char* before : {"exchange", "rename"}) {
+  for (const char* before : {"exchange", "rename", "rename, renumbering"}) {
     FakeHost fake;
     fake.file("e1m1.map") = MAP;
     fake.can_exchange = string(before) == "exchange";
+    // FAT, which renumbers, has no links either.
+    fake.renumbers_on_rename = string(before) == "rename, renumbering";
+    fake.can_link = !fake.renumbers_on_rename;
     int renames = 0;
     bool done = false;
     fake.before_call = [&](const string& call) {
       // The backup's rename comes first; the map's is the second.
-      if (!done && call == before && (call == "exchange" || ++renames == 2)) {
+      if (!done && string(before).rfind(call, 0) == 0 && (call == "exchange" || ++renames == 2)) {
         done = true;
         fake.file("saving") = saved;
         fake.rename("saving", "e1m1.map", true);
