@@ -26,3 +26,64 @@ host::Error Comparison::put(const char* block, std::size_t size) {
   written_ += static_cast<std::int64_t>(size);
   return to_ < 0 ? host::Error(host::Error::none) : host::files().write(to_, block, size);
 }
+
+Divergence::Divergence(int map, Comparison::Until until, Open open)
+    : map_(map), until_(until), open_(std::move(open)) {}
+
+// A block read again after a seek is kept only for what it adds.
+void Divergence::read(std::int64_t offset, const char* bytes, std::size_t size) {
+  std::int64_t end = offset + static_cast<std::int64_t>(size);
+  if (same_ && end > read_) {
+    std::size_t fresh = static_cast<std::size_t>(end - read_);
+    kept_.append(bytes + (size - fresh), fresh);
+  }
+  read_ = std::max(read_, end);
+}
+
+host::Error Divergence::put(const char* block, std::size_t size) {
+  if (same_) {
+    if (size <= kept_.size() - start_ && kept_.compare(start_, size, block, size) == 0) {
+      start_ += size;
+      written_ += static_cast<std::int64_t>(size);
+      if (start_ > kept_.size() / 2) {
+        kept_.erase(0, start_);
+        start_ = 0;
+      }
+      return host::Error::none;
+    }
+    if (host::Error error = diverge(); !host::ok(error))
+      return error;
+  }
+  written_ += static_cast<std::int64_t>(size);
+  return to_ < 0 ? host::Error(host::Error::none) : host::files().write(to_, block, size);
+}
+
+host::Error Divergence::finish() {
+  return same_ && written_ != read_ ? diverge() : host::Error(host::Error::none);
+}
+
+// The bytes alike so far are the map's first ones.
+host::Error Divergence::diverge() {
+  same_ = false;
+  std::string().swap(kept_);
+  start_ = 0;
+  if (!open_)
+    return host::Error::none;
+  if (host::Error error = open_(to_); !host::ok(error))
+    return error;
+  std::unique_ptr<char[]> buffer(new char[text::WRITE_BLOCK]);
+  for (std::int64_t at = 0; at < written_;) {
+    std::size_t part =
+        static_cast<std::size_t>(std::min<std::int64_t>(text::WRITE_BLOCK, written_ - at));
+    long got = host::files().read_at(map_, at, buffer.get(), part);
+    if (got <= 0) {
+      read_failed_ = true;
+      return host::Error(host::Error::failed, host::Cause::io_error);
+    }
+    if (host::Error error = host::files().write(to_, buffer.get(), static_cast<std::size_t>(got));
+        !host::ok(error))
+      return error;
+    at += got;
+  }
+  return host::Error::none;
+}

@@ -14,7 +14,9 @@
 #define VANTREL_COMPARISON_HPP
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "text_stream.hpp"
 
@@ -43,6 +45,50 @@ class Comparison : public text::Sink {
   std::int64_t written_ = 0;
   std::int64_t matched_ = 0;
   std::unique_ptr<char[]> buffer_;
+};
+
+// Whether the text a pass writes is, byte for byte, the bytes it reads,
+// told without reading them again: a tap on the reading stream keeps each
+// block read until the text written has passed it.
+//
+//   Divergence alike(map, until, open);   open: gives the file the text
+//                                         goes to, or null for none
+//   from.tap(&alike); text::Stream to(alike);
+//   ... the pass, to.flush() ...
+//   alike.finish()   the text shorter than the bytes read: different too
+//   alike.same()     every byte alike, and all of those read
+//
+// Nothing is written while the two are alike. At the first difference
+// `open` gives the file, which gets the bytes alike so far, copied from
+// `map`, and then the rest as it comes. Without `open`, one made to stop
+// there (Until::different) tells its writer that it is done.
+class Divergence : public text::Tap, public text::Sink {
+ public:
+  using Open = std::function<host::Error(int& handle)>;
+
+  Divergence(int map, Comparison::Until until, Open open = nullptr);
+
+  void read(std::int64_t offset, const char* bytes, std::size_t size) override;
+  host::Error put(const char* block, std::size_t size) override;
+  bool done() const override { return !same_ && !open_ && until_ == Comparison::Until::different; }
+  host::Error finish();
+  bool same() const { return same_ && written_ == read_; }
+  // A read of the map's bytes alike, to copy them, failed.
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  host::Error diverge();
+
+  int map_;
+  Comparison::Until until_;
+  Open open_;
+  int to_ = -1;
+  std::string kept_;       // the bytes read that the text has not passed yet,
+  std::size_t start_ = 0;  // from kept_[start_] on
+  std::int64_t written_ = 0;
+  std::int64_t read_ = 0;
+  bool same_ = true;
+  bool read_failed_ = false;
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "host.hpp"
@@ -300,9 +301,17 @@ class PosixHost : public host::Host {
     return checked(faccessat(AT_FDCWD, name, W_OK, AT_EACCESS));
   }
 
+  // Asked once for each folder of a run: a folder of many maps asks it for
+  // every hidden name of every map.
   std::size_t longest_name(const std::string& folder) override {
+    auto known = longest_.find(folder);
+    if (known != longest_.end())
+      return known->second;
     long longest = pathconf(here(folder), _PC_NAME_MAX);
-    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    std::size_t found = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    if (longest_.size() < 64)
+      longest_.emplace(folder, found);
+    return found;
   }
 
   // Made without a name where the file system allows it (O_TMPFILE), so
@@ -390,6 +399,9 @@ class PosixHost : public host::Host {
   void release() override { posix::release_signals(); }
   void remove_on_signal(const std::string& name) override { posix::remove_on_signal(name); }
   void keep_on_signal(const std::string& name) override { posix::keep_on_signal(name); }
+
+ private:
+  std::map<std::string, std::size_t> longest_;  // of the names in each folder asked
 };
 
 }  // namespace

@@ -354,17 +354,23 @@ bool keeps_named_streams(HANDLE h) {
 }
 
 // The mark's stream of the file, by a name that leads to it now.
-std::wstring mark_of(HANDLE h) {
+static std::wstring mark_of(HANDLE h) {
   std::wstring name = name_of(h);
   return name.empty() ? name : name + MARK;
 }
 
-Error read_mark(HANDLE h, std::string& mark) {
+// The same, where the file system keeps named streams.
+static Error mark_stream(HANDLE h, std::wstring& stream) {
   if (!keeps_named_streams(h))
     return Error::unsupported;
-  std::wstring stream = mark_of(h);
-  if (stream.empty())
-    return Error::unsupported;
+  stream = mark_of(h);
+  return stream.empty() ? Error(Error::unsupported) : Error(Error::none);
+}
+
+Error read_mark(HANDLE h, std::string& mark) {
+  std::wstring stream;
+  if (Error error = mark_stream(h, stream); error != Error::none)
+    return error;
   HANDLE in = CreateFileW(stream.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (in == INVALID_HANDLE_VALUE) {
@@ -382,11 +388,9 @@ Error read_mark(HANDLE h, std::string& mark) {
 }
 
 Error write_mark(HANDLE h, const std::string& mark) {
-  if (!keeps_named_streams(h))
-    return Error::unsupported;
-  std::wstring stream = mark_of(h);
-  if (stream.empty())
-    return Error::unsupported;
+  std::wstring stream;
+  if (Error error = mark_stream(h, stream); error != Error::none)
+    return error;
   HANDLE out = CreateFileW(stream.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE)

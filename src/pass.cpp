@@ -79,50 +79,13 @@ Result filter_stream(int from_handle, text::Stream& to, const filter::Rules& rul
   return filter(from, -1, to, rules, listener);
 }
 
-namespace {
-
-// Whether the cleaned text of a stream read as it comes is the bytes read:
-// each block written out is compared with those read at the same place,
-// which are kept from when they are read until then. Equal so far, the
-// text written never runs ahead of the bytes read.
-class SameAsRead : public text::Tap, public text::Sink {
- public:
-  void read(std::int64_t offset, const char* bytes, std::size_t size) override {
-    std::int64_t have = base_ + static_cast<std::int64_t>(bytes_.size());
-    std::int64_t end = offset + static_cast<std::int64_t>(size);
-    if (same_ && end > have)
-      bytes_.append(bytes + (have - offset), static_cast<std::size_t>(end - have));
-    read_ = std::max(read_, end);
-  }
-  host::Error put(const char* block, std::size_t size) override {
-    same_ = same_ && size <= bytes_.size() && bytes_.compare(0, size, block, size) == 0;
-    if (same_) {
-      bytes_.erase(0, size);
-      base_ += static_cast<std::int64_t>(size);
-    } else {
-      bytes_.clear();
-    }
-    return host::Error::none;
-  }
-  // All of it, once the stream is read to its end.
-  bool same() const { return same_ && base_ == read_; }
-
- private:
-  std::string bytes_;
-  std::int64_t base_ = 0;
-  std::int64_t read_ = 0;
-  bool same_ = true;
-};
-
-}  // namespace
-
 Result check_stream(int from_handle, const filter::Rules& rules, filter::Listener* listener) {
-  SameAsRead same;
-  text::Stream to(same);
+  Divergence alike(from_handle, Comparison::Until::end);
+  text::Stream to(alike);
   text::Stream from(from_handle, text::Stream::reading);
-  from.tap(&same);
+  from.tap(&alike);
   Result result = filter(from, -1, to, rules, listener);
-  result.same = result.ended == Ended::whole && same.same();
+  result.same = result.ended == Ended::whole && alike.same();
   return result;
 }
 
@@ -137,6 +100,31 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
   }
   result.same = result.ended == Ended::whole && comparison.same(compared_size);
   result.matched = comparison.matched();
+  return result;
+}
+
+Result clean_map(const MapFile& map, const Divergence::Open& open, Comparison::Until until,
+                 const filter::Rules& rules, filter::Listener* listener) {
+  Result result;
+  if (host::Error error = host::files().seek(map.handle(), 0); !host::ok(error)) {
+    result.ended = Ended::cannot_read;
+    result.error = error;
+    return result;
+  }
+  Divergence alike(map.handle(), until, open);
+  text::Stream to(alike);
+  text::Stream from(map.handle(), text::Stream::reading);
+  from.tap(&alike);
+  result = filter(from, map.found().size, to, rules, listener);
+  if (result.ended == Ended::whole) {
+    if (host::Error error = alike.finish(); !host::ok(error)) {
+      result.ended = Ended::cannot_write;
+      result.error = error;
+    }
+  }
+  if (alike.read_failed() && result.ended == Ended::cannot_write)
+    result.ended = Ended::cannot_read;
+  result.same = result.ended == Ended::whole && alike.same();
   return result;
 }
 

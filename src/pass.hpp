@@ -49,12 +49,13 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
                Comparison::Until until, const filter::Rules& rules,
                filter::Listener* listener = nullptr);
 
-// The map's cleaned text, compared with the map itself.
-inline Result compare_with_map(const MapFile& map, int to, Comparison::Until until,
-                               const filter::Rules& rules, filter::Listener* listener = nullptr) {
-  return compare(map.handle(), map.found().size, map.handle(), map.found().size, to, until, rules,
-                 listener);
-}
+// The map's cleaned text, told alike with the map's bytes (`same`) as they
+// are read, never read again for it: the file that `to` gives gets the
+// text only from where the two first differ, the bytes before copied from
+// the map (Divergence). Without `to`, nothing is written; where `until` is
+// different, the pass may then end at the first difference.
+Result clean_map(const MapFile& map, const Divergence::Open& to, Comparison::Until until,
+                 const filter::Rules& rules, filter::Listener* listener = nullptr);
 
 }  // namespace pass
 

@@ -292,13 +292,15 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
   const bool keeps_file = has_other_names(map, names, found.backup_link);
   if (!keeps_file && !found.cleaned_taken.empty())
     return why.because(Failure::cannot_write_map, not_made_by_a_run(found.cleaned_taken));
-  if (!keeps_file) {
-    if (Error error = cleaned.create(names.target_folder, names.hidden_cleaned); !host::ok(error))
-      return why.because(Failure::cannot_write_map, error);
-  }
-  pass::Result read =
-      keeps_file ? pass::compare_with_map(map, -1, Comparison::Until::different, rules)
-                 : pass::compare_with_map(map, cleaned.handle(), Comparison::Until::end, rules);
+  // The new file is made only where the cleaned text first differs.
+  auto make_cleaned = [&](int& handle) {
+    Error error = cleaned.create(names.target_folder, names.hidden_cleaned);
+    handle = cleaned.handle();
+    return error;
+  };
+  pass::Result read = keeps_file
+                          ? pass::clean_map(map, nullptr, Comparison::Until::different, rules)
+                          : pass::clean_map(map, make_cleaned, Comparison::Until::end, rules);
   outcome.pieces = read.pieces;
   if (!map.still_as_found())
     return why.because(Failure::cannot_write_map, cause::CHANGED);
@@ -368,7 +370,7 @@ Outcome check(const std::string& name, const filter::Rules& rules, filter::Liste
     outcome.failure = outcome.why.because(Failure::cannot_read_map, "a run on it was cut off");
     return outcome;
   }
-  pass::Result read = pass::compare_with_map(map, -1, Comparison::Until::end, rules, listener);
+  pass::Result read = pass::clean_map(map, nullptr, Comparison::Until::end, rules, listener);
   outcome.pieces = read.pieces;
   outcome.unchanged = read.same;
   outcome.failure = failure_of(read, outcome.why);

@@ -188,6 +188,8 @@ bool Stream::pass_rest(const std::function<bool(const char*, std::size_t)>& take
     if (got <= 0)
       return got == 0;
     len_ = pos_ = static_cast<std::size_t>(got);
+    if (tap_)
+      tap_->read(base_, buffer_.get(), len_);
     if (!take(buffer_.get(), len_))
       return true;
   }

@@ -44,12 +44,13 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
     return at < calls.size() ? calls[at++] : "";
   };
   string original = descriptor(next("open e1m1.map"));
-  // The new file: the first nameless one made after the map's opening.
+  next("read " + original);
+  // The new file: the first nameless one, made once the cleaned text
+  // differs from what was read.
   while (at < calls.size() &&
          !(calls[at].rfind("open ", 0) == 0 && calls[at].find("(new)") != string::npos))
     ++at;
   string cleaned = descriptor(next("open "));
-  next("read " + original);
   next("write " + cleaned);
   next("fsync " + cleaned);
   next("fsync " + original);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "failures.hpp"
 #include "fake_host.hpp"
 #include "in_place.hpp"
+#include "text_model.hpp"
 #include "texts.hpp"
 
 namespace {
@@ -240,10 +242,49 @@ TEST(Replacement, AMapThatCleaningLeavesAsItIsChangesNoFile) {
     EXPECT_EQ(fake.contents(), after) << how;
     EXPECT_EQ(fake.file_at("e1m1.map").modified, before.modified) << how;
     EXPECT_EQ(fake.file_at("e1m1.map").changed, before.changed) << how;
+    // Only read: no new file, nothing written, no byte of the map read again.
     for (const string& call : fake.calls)
-      EXPECT_TRUE(call != "link" && call != "rename" && call != "exchange" &&
-                  (!linked || call != "create"))
+      EXPECT_TRUE(call != "link" && call != "rename" && call != "exchange" && call != "create" &&
+                  call != "write" && call != "read_at")
           << how << ": " << call;
+  }
+}
+
+// Nothing is written until the cleaned text first differs from the map's
+// bytes; the bytes before are then copied from the map. Wherever that
+// first difference falls, the new map is the cleaned text.
+TEST(Replacement, TheNewFileBeginsWhereTheCleanedTextFirstDiffers) {
+  struct Case {
+    const char* what;
+    string map;
+  };
+  const Case cases[] = {
+      {"the first line goes", MAP + KEPT_LINES},
+      {"the last line goes, blocks after the start", KEPT_LINES + MAP},
+      {"a bare LF at the end", KEPT_LINES + "}\n"},
+      {"a CR that reading drops", KEPT_LINES + "a\rb\r\n"},
+      {"the Ctrl-Z that ends the data", KEPT_LINES + "\x1a"},
+      {"none: a last line without its end stays so", KEPT_LINES + "}"},
+      {"none: Ctrl-Z bytes kept with the map's line ends", KEPT_LINES + "\x1a\x1a"},
+  };
+  for (const Case& c : cases) {
+    const bool keep_ends = string(c.what).find("line ends") != string::npos;
+    const model::Run expected = model::clean(c.map);
+    FakeHost fake;
+    fake.file("e1m1.map") = c.map;
+    UsingHost using_host(fake);
+    Told told;
+    filter::Rules rules;
+    rules.keep_line_ends = keep_ends;
+    replacement::clean("e1m1.map", rules, told);
+    const bool changes = expected.changes && !keep_ends;
+    EXPECT_EQ(told.outcome.failure, Failure::none) << c.what;
+    EXPECT_EQ(told.outcome.unchanged, !changes) << c.what;
+    const Files after = changes ? Files{{"e1m1.map", expected.map}, {"e1m1.bak", c.map}}
+                                : Files{{"e1m1.map", c.map}};
+    EXPECT_EQ(fake.contents(), after) << c.what;
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "create"), changes ? 1 : 0)
+        << c.what;
   }
 }
 
