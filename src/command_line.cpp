@@ -263,7 +263,7 @@ std::size_t match_set(const Characters& pattern, std::size_t p, std::uint32_t c,
   if (negated)
     ++p;
   bool found = false;
-  for (std::size_t first = p; p == first || pattern[p] != ']'; ++p) {
+  for (std::size_t first = p; p >= pattern.size() || p == first || pattern[p] != ']'; ++p) {
     if (p >= pattern.size())
       return open;
     std::uint32_t low = pattern[p];

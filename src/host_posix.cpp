@@ -181,9 +181,10 @@ class PosixHost : public host::Host {
     const int flags = (writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
-    int fd = retry([&] { return ::open(self, flags); });
+    // The mode, though unused, keeps the fortified build calling open itself.
+    int fd = retry([&] { return ::open(self, flags, 0); });
     if (fd < 0 && errno == ENOENT)
-      fd = retry([&] { return ::open(name, flags); });
+      fd = retry([&] { return ::open(name, flags, 0); });
     if (fd < 0) {
       error = failure();
       return -1;

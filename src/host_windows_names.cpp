@@ -80,10 +80,18 @@ std::size_t units_of(const std::string& name) {
   return name.size();  // no name at all: as long as its bytes, which are more
 }
 
+// By the system's own table of upper case, which CompareStringOrdinal and
+// the file systems compare names with, whatever the user's language; where
+// ntdll does not give it, by the user's language's.
 std::uint32_t folded(std::uint32_t code) {
   if (code >= 0x10000)
     return code;  // the system folds no character beyond the BMP
+  using Upcase = WCHAR(WINAPI*)(WCHAR);
+  static const Upcase upcase = reinterpret_cast<Upcase>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
   wchar_t unit = static_cast<wchar_t>(code);
+  if (upcase)
+    return upcase(unit);
   CharUpperBuffW(&unit, 1);
   return unit;
 }
