@@ -231,7 +231,7 @@ bool locked_by_a_run(const std::wstring& wide) {
     return false;
   bool free = lock(h);
   if (free)
-    UnlockFile(h, 0, 0x40000000, 1, 0);
+    unlock(h);
   CloseHandle(h);
   return !free;
 }

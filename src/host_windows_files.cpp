@@ -260,6 +260,10 @@ BOOL lock(HANDLE h) {
   return LockFile(h, 0, 0x40000000, 1, 0);
 }
 
+void unlock(HANDLE h) {
+  UnlockFile(h, 0, 0x40000000, 1, 0);
+}
+
 bool opened_for_writing(HANDLE h) {
   auto file = known().find(h);
   return file != known().end() && (file->second.access & GENERIC_WRITE);

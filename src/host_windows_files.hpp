@@ -37,6 +37,7 @@ host::Error sync(HANDLE h);
 // A run's lock: one byte far past any data a map could have (2^62), for
 // this handle alone; other programs still read and write the map.
 BOOL lock(HANDLE h);
+void unlock(HANDLE h);
 // Whether the run opened the file for writing by this handle.
 bool opened_for_writing(HANDLE h);
 // Whether the name leads to the handle's file now: by identity, or where

@@ -522,7 +522,7 @@ bool InPlace::holds_cleaned_text() {
   host::FileState now;
   if (!host::ok(host::files().state(map_.handle(), now)))
     return false;
-  return pass::compare(backup_.handle(), map_.found().size, map_.handle(), now.size, -1,
+  return pass::compare(backup_.handle(), map_.found().size, map_.handle(), now.size,
                        Comparison::Until::different, rules_)
       .same;
 }

@@ -89,9 +89,9 @@ Result check_stream(int from_handle, const filter::Rules& rules, filter::Listene
   return result;
 }
 
-Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size, int to,
+Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size,
                Comparison::Until until, const filter::Rules& rules, filter::Listener* listener) {
-  Comparison comparison(compared, to, until);
+  Comparison comparison(compared, until);
   text::Stream stream(comparison);
   Result result = filter_into(from, size, stream, rules, listener);
   if (comparison.read_failed() && result.ended != Ended::cannot_read) {
@@ -99,7 +99,6 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
     result.error = host::Error(host::Error::failed, host::Cause::io_error);
   }
   result.same = result.ended == Ended::whole && comparison.same(compared_size);
-  result.matched = comparison.matched();
   return result;
 }
 

@@ -21,9 +21,8 @@ enum class Ended {
 struct Result {
   Ended ended = Ended::whole;
   filter::Counts pieces;
-  bool same = false;         // compared: the cleaned text is the compared file's bytes
-  std::int64_t matched = 0;  // compared: how many of its first bytes are the file's
-  host::Error error;         // what failed, where a read or a write did
+  bool same = false;  // compared: the cleaned text is the compared file's bytes
+  host::Error error;  // what failed, where a read or a write did
 };
 
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z
@@ -42,10 +41,10 @@ Result filter_stream(int from, text::Stream& to, const filter::Rules& rules,
 Result check_stream(int from, const filter::Rules& rules, filter::Listener* listener = nullptr);
 
 // The same, the cleaned text compared with the bytes of `compared`, found
-// with `compared_size` of them, and written to the handle `to` (-1:
-// nowhere). Where `until` is different, the pass may end at the first
-// difference, its counts then short.
-Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size, int to,
+// with `compared_size` of them, and written nowhere. Where `until` is
+// different, the pass may end at the first difference, its counts then
+// short.
+Result compare(int from, std::int64_t size, int compared, std::int64_t compared_size,
                Comparison::Until until, const filter::Rules& rules,
                filter::Listener* listener = nullptr);
 
