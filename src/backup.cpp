@@ -76,8 +76,6 @@ Failure link(MapFile& map, const map_name::RunNames& names, bool made, bool& lin
     return why.because(Failure::cannot_write_map, error);
   if (!host::same_after_naming(before, map.found()))
     return why.because(Failure::cannot_write_map, cause::CHANGED);
-  if (Error error = host::names().sync_folder(names.backup_folder); !host::ok(error))
-    return why.because(Failure::cannot_write_backup, error);
   return Failure::none;
 }
 

@@ -1,4 +1,5 @@
-// The original under the backup's name, beside the map, whole on the disk:
+// The original under the backup's name, beside the map, whole on the disk
+// (a link, once its folder is synced):
 //
 //   backup::AtName at_name;
 //   backup::check_name(map, names, at_name, why)   what stands at the backup's
@@ -6,7 +7,8 @@
 //                                   own file, linked there by an ended run
 //   then one of
 //     backup::link(map, names, linked, why)   the map's own file takes the name;
-//                                        `linked` false where it cannot
+//                                        `linked` false where it cannot; the
+//                                        folder is then to be synced
 //     backup::copy(map, names, copy, why)     a byte copy of the map takes it
 //
 // A copy carries the map's owner, permissions, attributes and times as far

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,10 @@ class Files {
   virtual Error truncate_here(int handle) = 0;
   // Brings the file's bytes and attributes onto stable storage.
   virtual Error sync(int handle) = 0;
+  // Brings every file and name of the handle's file system onto stable
+  // storage at once, where the system tells of a failure to write any of
+  // them back; unsupported elsewhere, where each file is to be synced alone.
+  virtual Error sync_file_system(int handle) = 0;
   virtual Error close(int handle) = 0;
   virtual bool is_console(int handle) = 0;
   virtual Error state(int handle, FileState& state) = 0;
@@ -234,6 +239,12 @@ class Names {
   virtual std::uint32_t folded(std::uint32_t code) = 0;
 };
 
+// A text for an open handle.
+struct Text {
+  int handle;
+  std::string text;
+};
+
 // The process: its command line, and the signals that may not interrupt
 // it.
 class Process {
@@ -262,6 +273,13 @@ class Process {
   // new-file objects call these.
   virtual void remove_on_signal(const std::string& name) = 0;
   virtual void keep_on_signal(const std::string& name) = 0;
+  // What a signal that ends the run writes before it ends it, each text to
+  // its handle in turn, as the texts stand then: the caller keeps them, and
+  // changes them only while signals are held. Null for none.
+  virtual void write_on_signal(const std::deque<Text>* texts) = 0;
+  // How many maps a run may hold open at once, at two handles each, with
+  // room to spare: 1 where it works on one map at a time.
+  virtual std::size_t maps_at_once() = 0;
 };
 
 // What one operating system provides.

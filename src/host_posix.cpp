@@ -4,7 +4,10 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +41,26 @@ void keep_standard_numbers() {
         std::abort();
     }
   }
+}
+
+// A group of maps is bounded by the memory its runs hold too.
+constexpr std::size_t MOST_MAPS_AT_ONCE = 500;
+
+int number_at(const char*& p) {
+  int n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    n = n * 10 + (*p - '0');
+  return n;
+}
+
+bool syncfs_tells_errors() {
+  struct utsname system;
+  if (uname(&system) != 0)
+    return false;
+  const char* release = system.release;
+  int major = number_at(release);
+  int minor = *release == '.' ? number_at(++release) : 0;
+  return major > 5 || (major == 5 && minor >= 8);
 }
 
 const char* here(const std::string& folder) {
@@ -117,6 +140,23 @@ class PosixHost : public host::Host {
 
   Error sync(int handle) override {
     return checked(retry([=] { return ::fsync(handle); }));
+  }
+
+  // Until Linux 5.8, syncfs did not tell of a file that could not be
+  // written back; ext4, xfs and btrfs keep such an error for it since.
+  Error sync_file_system(int handle) override {
+    static const bool tells_errors = syncfs_tells_errors();
+    struct statfs fs;
+    if (!tells_errors || fstatfs(handle, &fs) != 0)
+      return Error::unsupported;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+        return checked(retry([=] { return ::syncfs(handle); }));
+      default:
+        return Error::unsupported;
+    }
   }
 
   // A close interrupted by a signal has still released the descriptor.
@@ -400,6 +440,20 @@ class PosixHost : public host::Host {
   void release() override { posix::release_signals(); }
   void remove_on_signal(const std::string& name) override { posix::remove_on_signal(name); }
   void keep_on_signal(const std::string& name) override { posix::keep_on_signal(name); }
+  void write_on_signal(const std::deque<host::Text>* texts) override {
+    posix::write_on_signal(texts);
+  }
+
+  // Room for the standard handles, the streams of the map being read, and
+  // what the libraries may open.
+  std::size_t maps_at_once() override {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+      return MOST_MAPS_AT_ONCE;
+    std::size_t handles = static_cast<std::size_t>(limit.rlim_cur);
+    std::size_t maps = handles > 64 ? (handles - 64) / 2 : 1;
+    return maps < MOST_MAPS_AT_ONCE ? maps : MOST_MAPS_AT_ONCE;
+  }
 
  private:
   std::map<std::string, std::size_t> longest_;  // of the names in each folder asked

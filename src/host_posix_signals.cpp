@@ -1,11 +1,10 @@
 #include "host_posix_signals.hpp"
 
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace posix {
 
@@ -26,30 +25,71 @@ sigset_t ending_signals() {
   return set;
 }
 
-// The names to remove, where a signal handler can reach them.
-constexpr int SLOTS = 8;
-char named[SLOTS][PATH_MAX + 1];
-volatile sig_atomic_t slot_used[SLOTS];
+// What a signal handler reaches. The lists change only while signals are
+// held, so a handler never meets one half changed.
+std::vector<std::string> named;
+const std::deque<host::Text>* to_write = nullptr;
 
-int holds = 0;
-sigset_t mask_before;
+// A hold costs no call to the system: a signal that comes meanwhile is
+// only noted, and ends the run when the last hold is released.
+volatile sig_atomic_t holds = 0;
+volatile sig_atomic_t waiting_signal = 0;
 
 void remove_named() {
-  for (int i = 0; i < SLOTS; ++i)
-    if (slot_used[i])
-      unlink(named[i]);
+  for (const std::string& name : named)
+    unlink(name.c_str());
 }
 
-void on_ending_signal(int sig) {
+void write_texts() {
+  if (!to_write)
+    return;
+  for (const host::Text& text : *to_write) {
+    const char* at = text.text.data();
+    std::size_t left = text.text.size();
+    while (left > 0) {
+      ssize_t put = write(text.handle, at, left);
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (put <= 0)
+        break;
+      at += put;
+      left -= static_cast<std::size_t>(put);
+    }
+  }
+}
+
+// The ending signals are blocked by now; the signal itself ends the run
+// once it is let through.
+void end_by(int sig) {
+  int saved = errno;
+  write_texts();
   remove_named();
   signal(sig, SIG_DFL);
   raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  errno = saved;
+}
+
+void on_ending_signal(int sig) {
+  if (holds > 0) {
+    if (waiting_signal == 0)
+      waiting_signal = sig;
+    return;
+  }
+  end_by(sig);
 }
 
 void catch_signal(int sig, const struct sigaction& action) {
   struct sigaction old;
   if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
     sigaction(sig, &action, nullptr);
+}
+
+void run_ended() {
+  remove_named();
 }
 
 }  // namespace
@@ -62,43 +102,49 @@ void catch_ending_signals() {
   struct sigaction action {};
   action.sa_handler = on_ending_signal;
   action.sa_mask = ending_signals();
+  action.sa_flags = SA_RESTART;  // a noted signal leaves the call it came in to go on
   for (int sig : ENDING)
     catch_signal(sig, action);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
     catch_signal(sig, action);
   signal(SIGXFSZ, SIG_IGN);
-  std::atexit(remove_named);  // a run that ends early leaves no named new file either
+  std::atexit(run_ended);  // a run that ends early leaves no named new file either
 }
 
 void hold_signals() {
-  if (holds++ == 0) {
-    sigset_t set = ending_signals();
-    sigprocmask(SIG_BLOCK, &set, &mask_before);
-  }
+  holds = holds + 1;
 }
 
 void release_signals() {
-  if (holds > 0 && --holds == 0)
-    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  if (holds <= 0)
+    return;
+  holds = holds - 1;
+  if (holds > 0 || waiting_signal == 0)
+    return;
+  // The last hold, with a signal noted: it ends the run now, and no other
+  // signal comes in between.
+  sigset_t set = ending_signals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  end_by(waiting_signal);
 }
 
 void remove_on_signal(const std::string& name) {
   hold_signals();
-  for (int i = 0; i < SLOTS; ++i) {
-    if (!slot_used[i] && name.size() < sizeof named[i]) {
-      std::memcpy(named[i], name.c_str(), name.size() + 1);
-      slot_used[i] = 1;
-      break;
-    }
-  }
+  named.push_back(name);
   release_signals();
 }
 
 void keep_on_signal(const std::string& name) {
   hold_signals();
-  for (int i = 0; i < SLOTS; ++i)
-    if (slot_used[i] && name == named[i])
-      slot_used[i] = 0;
+  for (std::size_t i = named.size(); i-- > 0;)
+    if (named[i] == name)
+      named.erase(named.begin() + static_cast<std::ptrdiff_t>(i));
+  release_signals();
+}
+
+void write_on_signal(const std::deque<host::Text>* texts) {
+  hold_signals();
+  to_write = texts;
   release_signals();
 }
 

@@ -5,19 +5,25 @@
 #define VANTREL_HOST_POSIX_SIGNALS_HPP
 
 #include <string>
+#include <vector>
+
+#include "host.hpp"
 
 namespace posix {
 
-// From now on an ending signal removes the files named for removal first,
-// then ends the run as it would have, and so does the run's exit; signals the run was started to
+// From now on an ending signal first writes the texts given for it and
+// removes the files named for removal, then ends the run as it would have;
+// the run's exit removes those files too. Signals the run was started to
 // ignore stay ignored. SIGXFSZ is ignored, so that a write beyond the
 // process's file size limit fails instead of ending the run.
 void catch_ending_signals();
-// Holds nest; the last release restores the mask the run had before.
+// Holds nest; a signal that comes while one is held ends the run at the
+// last release.
 void hold_signals();
 void release_signals();
 void remove_on_signal(const std::string& name);
 void keep_on_signal(const std::string& name);
+void write_on_signal(const std::deque<host::Text>* texts);
 
 }  // namespace posix
 

@@ -102,6 +102,8 @@ class WindowsHost : public host::Host {
   Error truncate_here(int handle) override { return checked(SetEndOfFile(get(handle))); }
 
   Error sync(int handle) override { return windows::sync(get(handle)); }
+  // FlushFileBuffers on a volume needs the rights of an administrator.
+  Error sync_file_system(int) override { return Error::unsupported; }
 
   Error close(int handle) override {
     HANDLE h = get(handle);
@@ -262,6 +264,11 @@ class WindowsHost : public host::Host {
   void release() override { windows::release_events(); }
   void remove_on_signal(const std::string& name) override { windows::remove_on_event(name); }
   void keep_on_signal(const std::string& name) override { windows::keep_on_event(name); }
+  // One map at a time: a map's lines are out before the next map's run
+  // begins, and what is held is its own report, from its exchange to its
+  // end, in which the run calls the system no more.
+  void write_on_signal(const std::deque<host::Text>*) override {}
+  std::size_t maps_at_once() override { return 1; }
 
  private:
   int number(HANDLE h) {

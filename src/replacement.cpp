@@ -6,6 +6,7 @@
 #include "map_file.hpp"
 #include "new_file.hpp"
 #include "pass.hpp"
+#include "group.hpp"
 
 namespace replacement {
 
@@ -182,62 +183,6 @@ Failure exchange(const MapFile& map, const RunNames& names, NewFile& cleaned, bo
   return Failure::none;
 }
 
-// The original takes the backup's name: the map's own file, linked there,
-// or a copy where no link can be made (another file system, no links).
-Failure back_up(MapFile& map, const RunNames& names, backup::AtName at_name, bool linked_before,
-                Why& why) {
-  if (at_name == backup::AtName::map_itself) {
-    if (Error error = host::names().sync_folder(names.backup_folder); !host::ok(error))
-      return why.because(Failure::cannot_write_backup, error);
-    return Failure::none;
-  }
-  bool linked = false;
-  Failure failed = backup::link(map, names, linked_before, linked, why);
-  if (linked)
-    return failed;
-  NewFile copy;
-  return backup::copy(map, names, copy, why);
-}
-
-// The cleaned text and the original are made whole on the disk before the
-// original takes the backup's name, and the backup's name before the new
-// file takes the map's.
-Failure replace_by_new_file(MapFile& map, const RunNames& names, NewFile& cleaned,
-                            backup::AtName at_name, bool linked_before, Progress& progress,
-                            Why& why) {
-  // Programs that open the map for writing are watched for from before the
-  // backup is made until after the exchange: their writes would go to the
-  // backup. The watch needs the map open for reading only, also in this run.
-  if (Error error = map.open_for_reading(); !host::ok(error))
-    return error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
-                                : why.because(Failure::cannot_write_map, error);
-  Watch watch(map);
-  if (watch.refused)
-    return why.because(Failure::cannot_write_map, cause::OPEN_FOR_WRITING);
-  if (Error error = cleaned.sync(); !host::ok(error))
-    return why.because(Failure::cannot_write_map, error);
-  if (Error error = host::files().sync(map.handle()); !host::ok(error))
-    return why.because(Failure::cannot_write_backup, error);
-  if (!map.still_as_found())
-    return why.because(Failure::cannot_write_map, cause::CHANGED);
-  if (Failure failed = back_up(map, names, at_name, linked_before, why); failed != Failure::none)
-    return failed;
-  progress.replacing();
-  // A second run meets the lock on the new map as soon as it has the name.
-  if (Error error = host::files().lock(cleaned.handle()); !host::ok(error))
-    return why.because(Failure::cannot_write_map, error);
-  Failure replaced;
-  {
-    host::SignalsHeld held;
-    replaced = exchange(map, names, cleaned, watch.on, why);
-  }
-  if (replaced != Failure::none)
-    return replaced;
-  if (Error error = host::names().sync_folder(names.target_folder); !host::ok(error))
-    return why.because(Failure::cannot_write_folder, error);
-  return Failure::none;
-}
-
 // The map is written only here: its handle for writing takes the lock
 // over, and a run that took it meanwhile keeps it.
 Failure replace_in_place(MapFile& map, const RunNames& names, const filter::Rules& rules,
@@ -274,8 +219,18 @@ Failure replace_in_place(MapFile& map, const RunNames& names, const filter::Rule
 }
 
 // The run once the map is locked.
+// Where the run goes on to replace the map by its new file: how.
+struct Replacing {
+  bool waits = false;  // for the new file to take the map's name
+  backup::AtName at_name = backup::AtName::free;
+  bool linked_before = false;
+  bool in_place = false;  // or for the map to be rewritten in place
+  leftovers::Found found;
+  bool other_names = false;
+};
+
 Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules, Progress& progress,
-                     Outcome& outcome) {
+                     Outcome& outcome, Replacing& replacing) {
   const RunNames& names = outcome.names;
   Why& why = outcome.why;
   if (Failure refused = refuse_unwritable(map, names, why); refused != Failure::none)
@@ -332,25 +287,200 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
     return why.because(Failure::cannot_write_map, not_made_by_a_run(found.backup_taken));
   if (in_place) {
     cleaned.discard();
-    return replace_in_place(map, names, rules, found, other_names, progress, outcome);
+    replacing.in_place = true;
+    replacing.found = found;
+    replacing.other_names = other_names;
+    return Failure::none;
   }
   if (at_name == backup::AtName::map_itself && found.backup_link)
     host::names().remove(names.hidden_backup);
-  return replace_by_new_file(map, names, cleaned, at_name, found.backup_link, progress, why);
+  replacing.waits = true;
+  replacing.at_name = at_name;
+  replacing.linked_before = found.backup_link;
+  return Failure::none;
 }
 
 }  // namespace
 
-void clean(const std::string& name, const filter::Rules& rules, Progress& progress) {
-  MapFile map(name);
-  NewFile cleaned;
-  Outcome outcome;
-  outcome.failure = open_and_lock(map, outcome.why);
-  if (outcome.failure == Failure::none) {
-    outcome.names = map_name::run_names(name, host::names().resolve(map.name()));
-    outcome.failure = clean_locked(map, cleaned, rules, progress, outcome);
+struct Run::State {
+  State(const std::string& name, const filter::Rules& rules, Progress& progress)
+      : map(name), rules(rules), progress(progress) {}
+
+  void fail(Failure failure) {
+    outcome.failure = failure;
+    waits = false;
+    to_sync = false;
   }
-  progress.ended(outcome);
+
+  MapFile map;
+  NewFile cleaned;
+  const filter::Rules& rules;
+  Progress& progress;
+  Outcome outcome;
+  Replacing replacing;
+  std::unique_ptr<Watch> watch;  // goes before the map
+  bool waits = false;
+  bool told = false;  // progress.ended
+  bool met_a_lock = false;
+  bool to_sync = false;  // the folder, and what a failure to sync it is
+  std::string folder;
+  Failure folder_failure = Failure::none;
+};
+
+Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress)
+    : state_(new State(name, rules, progress)) {}
+
+Run::~Run() = default;
+
+bool Run::prepare() {
+  State& s = *state_;
+  Why& why = s.outcome.why;
+  s.outcome.failure = open_and_lock(s.map, why);
+  if (s.outcome.failure != Failure::none) {
+    s.met_a_lock = why.cause == cause::ANOTHER_RUN;
+    return false;
+  }
+  s.outcome.names = map_name::run_names(s.map.name(), host::names().resolve(s.map.name()));
+  s.outcome.failure = clean_locked(s.map, s.cleaned, s.rules, s.progress, s.outcome, s.replacing);
+  if (s.outcome.failure != Failure::none || !s.replacing.waits)
+    return false;
+  // Programs that open the map for writing are watched for from before the
+  // backup is made until after the exchange: their writes would go to the
+  // backup. The watch needs the map open for reading only, also in this run.
+  if (Error error = s.map.open_for_reading(); !host::ok(error)) {
+    s.fail(error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
+                                : why.because(Failure::cannot_write_map, error));
+    return false;
+  }
+  s.watch.reset(new Watch(s.map));
+  if (s.watch->refused) {
+    s.fail(why.because(Failure::cannot_write_map, cause::OPEN_FOR_WRITING));
+    return false;
+  }
+  s.waits = true;
+  return true;
+}
+
+// The cleaned text and the original are made whole on the disk before the
+// original takes the backup's name, and the backup's name before the new
+// file takes the map's.
+void Run::sync_data() {
+  State& s = *state_;
+  if (!s.waits)
+    return;
+  if (Error error = s.cleaned.sync(); !host::ok(error))
+    s.fail(s.outcome.why.because(Failure::cannot_write_map, error));
+  else if (Error error = host::files().sync(s.map.handle()); !host::ok(error))
+    s.fail(s.outcome.why.because(Failure::cannot_write_backup, error));
+}
+
+void Run::data_synced(Error error) {
+  State& s = *state_;
+  if (s.waits && !host::ok(error))
+    s.fail(s.outcome.why.because(Failure::cannot_write_map, error));
+}
+
+void Run::back_up() {
+  State& s = *state_;
+  if (!s.waits)
+    return;
+  const RunNames& names = s.outcome.names;
+  Why& why = s.outcome.why;
+  if (!s.map.still_as_found())
+    return s.fail(why.because(Failure::cannot_write_map, cause::CHANGED));
+  bool linked = s.replacing.at_name == backup::AtName::map_itself;
+  if (!linked) {
+    Failure failed = backup::link(s.map, names, s.replacing.linked_before, linked, why);
+    if (failed != Failure::none)
+      return s.fail(failed);
+  }
+  if (!linked) {
+    // A copy is made whole on the disk, its name too, where it is made.
+    NewFile copy;
+    if (Failure failed = backup::copy(s.map, names, copy, why); failed != Failure::none)
+      return s.fail(failed);
+    return;
+  }
+  s.to_sync = true;
+  s.folder = names.backup_folder;
+  s.folder_failure = Failure::cannot_write_backup;
+}
+
+void Run::replace() {
+  State& s = *state_;
+  if (!s.waits)
+    return;
+  const RunNames& names = s.outcome.names;
+  Why& why = s.outcome.why;
+  s.progress.replacing();
+  // A second run meets the lock on the new map as soon as it has the name.
+  if (Error error = host::files().lock(s.cleaned.handle()); !host::ok(error))
+    return s.fail(why.because(Failure::cannot_write_map, error));
+  // A signal that comes once the map is replaced tells its report.
+  host::SignalsHeld held;
+  if (Failure failed = exchange(s.map, names, s.cleaned, s.watch->on, why);
+      failed != Failure::none)
+    return s.fail(failed);
+  s.to_sync = true;
+  s.folder = names.target_folder;
+  s.folder_failure = Failure::cannot_write_folder;
+  s.progress.replaced(s.outcome);
+}
+
+void Run::folder_synced(Error error) {
+  State& s = *state_;
+  if (!s.to_sync)
+    return;
+  s.to_sync = false;
+  if (!host::ok(error))
+    s.fail(s.outcome.why.because(s.folder_failure, error));
+}
+
+void Run::end() {
+  State& s = *state_;
+  s.waits = false;
+  s.told = true;
+  s.progress.ended(s.outcome);
+}
+
+bool Run::rewrites_in_place() const {
+  return state_->outcome.failure == Failure::none && state_->replacing.in_place && !state_->told;
+}
+
+void Run::rewrite_in_place() {
+  State& s = *state_;
+  s.outcome.failure = replace_in_place(s.map, s.outcome.names, s.rules, s.replacing.found,
+                                       s.replacing.other_names, s.progress, s.outcome);
+  s.replacing.in_place = false;
+}
+
+bool Run::waiting() const {
+  return state_->waits;
+}
+
+bool Run::ended() const {
+  return state_->told;
+}
+
+bool Run::met_a_lock() const {
+  return state_->met_a_lock;
+}
+
+int Run::new_file() const {
+  return state_->cleaned.handle();
+}
+
+std::uint64_t Run::device() const {
+  return state_->map.found().device;
+}
+
+const std::string* Run::folder_to_sync() const {
+  return state_->to_sync ? &state_->folder : nullptr;
+}
+
+void clean(const std::string& name, const filter::Rules& rules, Progress& progress) {
+  Group group(1);
+  group.clean(name, rules, progress);
 }
 
 // A map that an ended run left set aside, or rewrote in part, is not read:

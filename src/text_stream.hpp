@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "host.hpp"
 
@@ -126,6 +127,8 @@ class Stream {
   void put_bytes(const char* data, std::size_t size);
   // Writes out the buffer. False when it or an earlier write failed.
   bool flush();
+  // The bytes that put_run would write for `text`.
+  std::string as_written(const std::string& text) const;
   // Whether the sink wants no more.
   bool done() const { return sink_ && sink_->done(); }
   // The handle written to; -1 for a sink.

@@ -127,4 +127,17 @@ bool Stream::flush() {
   return !failed_;
 }
 
+std::string Stream::as_written(const std::string& text) const {
+  if (lf_alone_)
+    return text;
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n')
+      bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
 }  // namespace text

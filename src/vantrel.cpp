@@ -7,11 +7,15 @@
 // next map.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cause.hpp"
 #include "command_line.hpp"
+#include "group.hpp"
+#include "held_lines.hpp"
 #include "map_name.hpp"
 #include "pass.hpp"
 #include "print.hpp"
@@ -132,20 +136,34 @@ int complain(int status, const char* format, std::initializer_list<text::Arg> ar
 
 // One message on standard error, as complain writes it: its line, the
 // cause under it where the run knows one, and the empty line that ends it.
-int complain_with(int status, const std::string& cause, const char* line,
-                  std::initializer_list<text::Arg> args) {
+std::string message_with(const std::string& cause, const char* line,
+                         std::initializer_list<text::Arg> args) {
   std::string message = text::format(line, args, 2);
   if (!cause.empty())
     message += "  " + cause + "\n";
-  message += "\n";
+  return message + "\n";
+}
+
+void write_message(const std::string& message) {
   text::out().flush();
   text::err().put_run(message.data(), message.size());
+}
+
+int complain_with(int status, const std::string& cause, const char* line,
+                  std::initializer_list<text::Arg> args) {
+  write_message(message_with(cause, line, args));
   return status;
 }
 
-// The message of a map's failure; its status, 2 for every failure of a
-// check.
-int complain_of(const Outcome& outcome, const std::string& map, bool checking) {
+// The message of a map's failure, in `message`; its status, 2 for every
+// failure of a check.
+int complain_of(const Outcome& outcome, const std::string& map, bool checking,
+                std::string& message) {
+  auto complain_with = [&message](int status, const std::string& cause, const char* line,
+                                  std::initializer_list<text::Arg> args) {
+    message = message_with(cause, line, args);
+    return status;
+  };
   const map_name::RunNames& names = outcome.names;
   const std::string& cause = outcome.why.cause;
   const char* name = map.c_str();
@@ -206,12 +224,13 @@ struct Tally {
   }
 };
 
-// The lines of one map's run, as it goes. The report goes out while the
-// map is still locked: a second run meets the lock until this one is done
-// with the map, its report written.
+// The lines of one map's run, as it goes, held until every map before it
+// has ended. The report is told while the map is still locked: a second
+// run meets the lock until this one is done with the map.
 class Told : public replacement::Progress {
  public:
-  Told(const std::string& map, Tally& tally) : map_(map), tally_(tally) {}
+  Told(const std::string& map, Tally& tally, text::HeldLines& lines)
+      : map_(map), tally_(tally), lines_(lines), number_(lines.begin_map()) {}
 
   void backing_up(const std::string& backup) override {
     say("\nCreating Backup-File %s ...\n\n", {backup.c_str()});
@@ -219,30 +238,78 @@ class Told : public replacement::Progress {
 
   void replacing() override { say("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}); }
 
-  void ended(const Outcome& outcome) override {
-    status = complain_of(outcome, map_, false);
-    if (outcome.failure != Failure::none)
-      return;
-    ++tally_.done;
-    tally_.add(outcome.pieces);
-    say("\n%ld useless fields of %ld total removed...\n\n",
-        {outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
-    text::out().flush();
+  void replaced(const Outcome& outcome) override {
+    if (!quiet)
+      lines_.replaced(number_, text::out(), report(outcome));
   }
 
+  void ended(const Outcome& outcome) override {
+    std::string message;
+    status = complain_of(outcome, map_, false, message);
+    ended_ = true;
+    if (outcome.failure != Failure::none)
+      return lines_.ended(number_, text::err(), message);
+    ++tally_.done;
+    tally_.add(outcome.pieces);
+    lines_.ended(number_, text::out(), quiet ? "" : report(outcome));
+  }
+
+  bool done() const { return ended_; }
   int status = 0;
 
  private:
-  const std::string& map_;
+  void say(const char* format, std::initializer_list<text::Arg> args) {
+    if (!quiet)
+      lines_.add(number_, text::out(), text::format(format, args, 1));
+  }
+
+  static std::string report(const Outcome& outcome) {
+    return text::format("\n%ld useless fields of %ld total removed...\n\n",
+                        {outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
+  }
+
+  const std::string map_;
   Tally& tally_;
+  text::HeldLines& lines_;
+  std::size_t number_;
+  bool ended_ = false;
 };
 
-int clean_map(const std::string& typed, const filter::Rules& rules, Tally& tally) {
-  const std::string name = host::process().long_name(typed);
-  Told told(name, tally);
-  replacement::clean(name, rules, told);
-  return told.status;
-}
+// The maps of a run, cleaned in groups that share their syncs; each map's
+// lines go out in turn.
+class Cleaning {
+ public:
+  Cleaning(const filter::Rules& rules, Tally& tally)
+      : rules_(rules), tally_(tally), group_(host::process().maps_at_once()) {}
+
+  void clean(const std::string& typed) {
+    told_.emplace_back(new Told(host::process().long_name(typed), tally_, lines_));
+    group_.clean(host::process().long_name(typed), rules_, *told_.back());
+    settle();
+  }
+
+  // The highest status met: 2 over 1 over 0.
+  int finish() {
+    group_.finish();
+    settle();
+    return status_;
+  }
+
+ private:
+  void settle() {
+    while (!told_.empty() && told_.front()->done()) {
+      status_ = std::max(status_, told_.front()->status);
+      told_.pop_front();
+    }
+  }
+
+  const filter::Rules& rules_;
+  Tally& tally_;
+  text::HeldLines lines_;
+  std::deque<std::unique_ptr<Told>> told_;
+  replacement::Group group_;  // goes first: its runs tell the lines
+  int status_ = 0;
+};
 
 // The lines cleaning would leave out, as NAME:LINE: TEXT.
 class Listing : public filter::Listener {
@@ -261,8 +328,12 @@ class Listing : public filter::Listener {
 
 // The line of a map's check; 1 when cleaning would change it.
 int checked(const Outcome& outcome, const std::string& name, Tally& tally) {
-  if (outcome.failure != Failure::none)
-    return complain_of(outcome, name, true);
+  if (outcome.failure != Failure::none) {
+    std::string message;
+    int status = complain_of(outcome, name, true, message);
+    write_message(message);
+    return status;
+  }
   tally.add(outcome.pieces);
   say("%s: %ld useless fields of %ld\n",
       {name.c_str(), outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
@@ -352,8 +423,12 @@ int main(int argc, char** argv) {
     return finish(status);
   }
   say("\n\nVantrel by Tobrand 11.97\n");
-  for (int i = 1; i < words.argc(); ++i)
-    status = std::max(status, clean_map(words.argv()[i], command.rules, tally));
+  {
+    Cleaning cleaning(command.rules, tally);
+    for (int i = 1; i < words.argc(); ++i)
+      cleaning.clean(words.argv()[i]);
+    status = cleaning.finish();
+  }
   if (tally.names > 1)
     say("\n%ld of %ld maps cleaned: %ld useless fields of %ld total removed...\n\n",
         {tally.done, tally.names, tally.pieces.read - tally.pieces.kept, tally.pieces.read});

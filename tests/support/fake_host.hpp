@@ -74,6 +74,9 @@ struct FakeHost : host::Host {
   std::function<void(const std::string& call)> before_call;
   int holds = 0;
   std::set<std::string> removed_on_signal;
+  const std::deque<host::Text>* written_on_signal = nullptr;
+  std::size_t group_size = 1;  // maps a run may hold open at once
+  bool syncs_whole = false;    // the file system can be synced as a whole
   bool writer_came = false;
 
   // The file at a name, made empty where there is none.
@@ -130,6 +133,18 @@ struct FakeHost : host::Host {
       return Error::failed;
     if (auto found = open.find(handle); found != open.end())
       found->second.file->mark_on_disk = found->second.file->marked;
+    return Error::none;
+  }
+  Error sync_file_system(int handle) override {
+    if (!syncs_whole)
+      return Error::unsupported;
+    if (Error error = fault("sync_file_system"); error != Error::none)
+      return error;
+    if (fail_sync)
+      return Error::failed;
+    for (auto& handle_open : open)
+      handle_open.second.file->mark_on_disk = handle_open.second.file->marked;
+    (void)handle;
     return Error::none;
   }
   Error close(int handle) override;
@@ -211,6 +226,10 @@ struct FakeHost : host::Host {
   void release() override { --holds; }
   void remove_on_signal(const std::string& name) override { removed_on_signal.insert(name); }
   void keep_on_signal(const std::string& name) override { removed_on_signal.erase(name); }
+  void write_on_signal(const std::deque<host::Text>* texts) override {
+    written_on_signal = texts;
+  }
+  std::size_t maps_at_once() override { return group_size; }
 
  private:
   struct Fault {

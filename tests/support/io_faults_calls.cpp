@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -148,6 +149,15 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
 }
 int fsync(int fd) {
   return pass_or_fail<int (*)(int)>("fsync", count("fsync", fd), fd);
+}
+int syncfs(int fd) {
+  return pass_or_fail<int (*)(int)>("syncfs", count("syncfs", fd), fd);
+}
+int fstatfs(int fd, struct statfs* fs) {
+  return pass_or_fail<int (*)(int, struct statfs*)>("fstatfs", count("fstatfs", fd), fd, fs);
+}
+int fstatfs64(int fd, struct statfs64* fs) {
+  return pass_or_fail<int (*)(int, struct statfs64*)>("fstatfs64", count("fstatfs", fd), fd, fs);
 }
 int fchown(int fd, uid_t owner, gid_t group) {
   return pass_or_fail<int (*)(int, uid_t, gid_t)>("fchown", count("fchown", fd), fd, owner, group);

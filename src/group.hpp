@@ -1,0 +1,49 @@
+// A group of maps' runs that share the costly syncs, as a database's group
+// commit does: every run's new file and map are brought onto the disk
+// together, the backups' folders once, and the maps' folders once.
+//
+//   Group group(bound);
+//   group.clean(name, rules, progress)   for each map: its run goes as far
+//                                        as the shared syncs, and the
+//                                        group ends once it holds `bound`
+//   group.finish()                       the syncs, and each run's stages
+//                                        between them, in map order
+//
+// Every guarantee of one run stays: a map's report is told only once its
+// new name is on the disk, and its original is the map or the backup at
+// every moment. The maps stay locked until the group has ended. A run that
+// meets a lock, perhaps of a map of this group under another name, goes
+// again once the group has ended, as it would after the map's own run; a
+// map to be rewritten in place waits for the group before it to end.
+#ifndef VANTREL_GROUP_HPP
+#define VANTREL_GROUP_HPP
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "replacement.hpp"
+
+namespace replacement {
+
+class Group {
+ public:
+  explicit Group(std::size_t bound) : bound_(bound < 1 ? 1 : bound) {}
+  ~Group() { finish(); }
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  void clean(const std::string& name, const filter::Rules& rules, Progress& progress);
+  void finish();
+
+ private:
+  void sync_data();
+  void sync_folders();
+
+  std::size_t bound_;
+  std::vector<std::unique_ptr<Run>> runs_;
+};
+
+}  // namespace replacement
+
+#endif
