@@ -7,10 +7,10 @@ namespace replacement {
 using host::Error;
 
 void Group::clean(const std::string& name, const filter::Rules& rules, Progress& progress) {
-  std::unique_ptr<Run> run(new Run(name, rules, progress));
+  std::unique_ptr<Run> run(new Run(name, rules, progress, folders_));
   if (!run->prepare() && run->met_a_lock() && !runs_.empty()) {
     finish();
-    run.reset(new Run(name, rules, progress));
+    run.reset(new Run(name, rules, progress, folders_));
     run->prepare();
   }
   // A map rewritten in place is cleaned the moment it is written: the maps
@@ -40,6 +40,7 @@ void Group::finish() {
     if (!(*run)->ended())
       (*run)->end();
   runs_.clear();
+  folders_ = FolderChecks();
 }
 
 // Where two runs or more wait on one file system that can be synced as a

@@ -11,7 +11,8 @@
 //
 // Every guarantee of one run stays: a map's report is told only once its
 // new name is on the disk, and its original is the map or the backup at
-// every moment. The maps stay locked until the group has ended. A run that
+// every moment; what is asked of a folder is asked once a group. The maps
+// stay locked until the group has ended. A run that
 // meets a lock, perhaps of a map of this group under another name, goes
 // again once the group has ended, as it would after the map's own run; a
 // map to be rewritten in place waits for the group before it to end.
@@ -41,6 +42,7 @@ class Group {
   void sync_folders();
 
   std::size_t bound_;
+  FolderChecks folders_;
   std::vector<std::unique_ptr<Run>> runs_;
 };
 

@@ -85,8 +85,8 @@ void HeldLines::take_off_signal(Map& map) {
 void HeldLines::put_on_signal(Map& map, bool at_front) {
   std::vector<host::Text> texts;
   for (std::size_t i = map.written; i < map.lines.size(); ++i)
-    texts.push_back({map.lines[i].stream->handle(),
-                     map.lines[i].stream->as_written(map.lines[i].text)});
+    texts.push_back(
+        {map.lines[i].stream->handle(), map.lines[i].stream->as_written(map.lines[i].text)});
   if (!map.ended && map.replaced)
     texts.push_back({map.report.stream->handle(), map.report.stream->as_written(map.report.text)});
   signal_.insert(at_front ? signal_.begin() : signal_.end(), texts.begin(), texts.end());

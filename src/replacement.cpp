@@ -1,12 +1,12 @@
 #include "replacement.hpp"
 
 #include "backup.hpp"
+#include "group.hpp"
 #include "in_place.hpp"
 #include "leftovers.hpp"
 #include "map_file.hpp"
 #include "new_file.hpp"
 #include "pass.hpp"
-#include "group.hpp"
 
 namespace replacement {
 
@@ -75,14 +75,11 @@ Failure open_and_lock(MapFile& map, Why& why) {
   return map.still_as_found() ? Failure::none : why.because(Failure::cannot_open, cause::CHANGED);
 }
 
-Error writable_folder(const std::string& folder) {
-  return host::names().may_write(folder.empty() ? "." : folder.c_str());
-}
-
 // Nothing changes where the run may not write: the map, or either folder.
-Failure refuse_unwritable(const MapFile& map, const RunNames& names, Why& why) {
-  for (Error error : {map.write_error(), writable_folder(names.target_folder),
-                      writable_folder(names.backup_folder)})
+Failure refuse_unwritable(const MapFile& map, const RunNames& names, FolderChecks& folders,
+                          Why& why) {
+  for (Error error : {map.write_error(), folders.may_write(names.target_folder),
+                      folders.may_write(names.backup_folder)})
     if (!host::ok(error))
       return why.because(Failure::cannot_write_map, error);
   return Failure::none;
@@ -230,10 +227,10 @@ struct Replacing {
 };
 
 Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules, Progress& progress,
-                     Outcome& outcome, Replacing& replacing) {
+                     FolderChecks& folders, Outcome& outcome, Replacing& replacing) {
   const RunNames& names = outcome.names;
   Why& why = outcome.why;
-  if (Failure refused = refuse_unwritable(map, names, why); refused != Failure::none)
+  if (Failure refused = refuse_unwritable(map, names, folders, why); refused != Failure::none)
     return refused;
   leftovers::Found found;
   if (Failure failed = leftovers::settle(map, names, rules, found, why); failed != Failure::none)
@@ -302,9 +299,19 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
 
 }  // namespace
 
+Error FolderChecks::may_write(const std::string& folder) {
+  auto known = writable_.find(folder);
+  if (known != writable_.end())
+    return known->second;
+  Error error = host::names().may_write(folder.empty() ? "." : folder.c_str());
+  writable_.emplace(folder, error);
+  return error;
+}
+
 struct Run::State {
-  State(const std::string& name, const filter::Rules& rules, Progress& progress)
-      : map(name), rules(rules), progress(progress) {}
+  State(const std::string& name, const filter::Rules& rules, Progress& progress,
+        FolderChecks& folders)
+      : map(name), rules(rules), progress(progress), folders(folders) {}
 
   void fail(Failure failure) {
     outcome.failure = failure;
@@ -316,6 +323,7 @@ struct Run::State {
   NewFile cleaned;
   const filter::Rules& rules;
   Progress& progress;
+  FolderChecks& folders;
   Outcome outcome;
   Replacing replacing;
   std::unique_ptr<Watch> watch;  // goes before the map
@@ -327,8 +335,9 @@ struct Run::State {
   Failure folder_failure = Failure::none;
 };
 
-Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress)
-    : state_(new State(name, rules, progress)) {}
+Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress,
+         FolderChecks& folders)
+    : state_(new State(name, rules, progress, folders)) {}
 
 Run::~Run() = default;
 
@@ -341,7 +350,8 @@ bool Run::prepare() {
     return false;
   }
   s.outcome.names = map_name::run_names(s.map.name(), host::names().resolve(s.map.name()));
-  s.outcome.failure = clean_locked(s.map, s.cleaned, s.rules, s.progress, s.outcome, s.replacing);
+  s.outcome.failure =
+      clean_locked(s.map, s.cleaned, s.rules, s.progress, s.folders, s.outcome, s.replacing);
   if (s.outcome.failure != Failure::none || !s.replacing.waits)
     return false;
   // Programs that open the map for writing are watched for from before the
@@ -418,8 +428,7 @@ void Run::replace() {
     return s.fail(why.because(Failure::cannot_write_map, error));
   // A signal that comes once the map is replaced tells its report.
   host::SignalsHeld held;
-  if (Failure failed = exchange(s.map, names, s.cleaned, s.watch->on, why);
-      failed != Failure::none)
+  if (Failure failed = exchange(s.map, names, s.cleaned, s.watch->on, why); failed != Failure::none)
     return s.fail(failed);
   s.to_sync = true;
   s.folder = names.target_folder;

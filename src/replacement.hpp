@@ -21,7 +21,7 @@
 //   A group of runs (group.hpp) shares the syncs: each run goes through the
 //   same sequence in stages, and the group syncs between them.
 //
-//   Run run(name, rules, progress);
+//   Run run(name, rules, progress, folders);
 //   run.prepare()           up to the back up; false where the run ended
 //                           there: a failure, a map that stays as it is
 //                           (met_a_lock() where another run, perhaps of
@@ -50,6 +50,7 @@
 #define VANTREL_REPLACEMENT_HPP
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -78,9 +79,20 @@ class Progress {
   virtual void ended(const Outcome& outcome) = 0;
 };
 
+// What the runs of a group ask once of each folder: whether they may
+// write it.
+class FolderChecks {
+ public:
+  host::Error may_write(const std::string& folder);
+
+ private:
+  std::map<std::string, host::Error> writable_;
+};
+
 class Run {
  public:
-  Run(const std::string& name, const filter::Rules& rules, Progress& progress);
+  Run(const std::string& name, const filter::Rules& rules, Progress& progress,
+      FolderChecks& folders);
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;

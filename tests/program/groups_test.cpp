@@ -154,7 +154,8 @@ TEST(Groups, AGroupSyncsItsFileSystemOnceAndItsFolderOncePerStep) {
     if (call.rfind("open ", 0) == 0 && call.find("(folder)") != string::npos &&
         i + 1 < calls.size() && calls[i + 1].rfind("fsync ", 0) == 0)
       ++folder_syncs;
-    else if (call.rfind("fsync ", 0) == 0 && (i == 0 || calls[i - 1].find("(folder)") == string::npos))
+    else if (call.rfind("fsync ", 0) == 0 &&
+             (i == 0 || calls[i - 1].find("(folder)") == string::npos))
       ++file_syncs;
     if (call.rfind("fsync ", 0) == 0 || call.rfind("syncfs ", 0) == 0)
       last_sync = i;
@@ -273,7 +274,10 @@ string report_missing(const string& out, const Files& files) {
 }
 
 int signal_of(const string& fault) {
-  return fault == "SIGTERM" ? SIGTERM : fault == "SIGINT" ? SIGINT : fault == "SIGKILL" ? SIGKILL : 0;
+  return fault == "SIGTERM"   ? SIGTERM
+         : fault == "SIGINT"  ? SIGINT
+         : fault == "SIGKILL" ? SIGKILL
+                              : 0;
 }
 
 class GroupFaultAtEveryCall : public ::testing::TestWithParam<const char*> {};
@@ -312,9 +316,9 @@ TEST_P(GroupFaultAtEveryCall, LosesNothing) {
       if (folder.contents() != whole_files)
         why = "a second run did not end as one whole run does: " + shown(again.err);
     }
-    ASSERT_EQ(why, "") << "call " << n << " (" << calls[n - 1] << ") with " << fault
-                       << ": status " << r.status << ", stdout \"" << shown(r.out)
-                       << "\", stderr \"" << shown(r.err) << "\"";
+    ASSERT_EQ(why, "") << "call " << n << " (" << calls[n - 1] << ") with " << fault << ": status "
+                       << r.status << ", stdout \"" << shown(r.out) << "\", stderr \""
+                       << shown(r.err) << "\"";
   }
 }
 

@@ -226,9 +226,7 @@ struct FakeHost : host::Host {
   void release() override { --holds; }
   void remove_on_signal(const std::string& name) override { removed_on_signal.insert(name); }
   void keep_on_signal(const std::string& name) override { removed_on_signal.erase(name); }
-  void write_on_signal(const std::deque<host::Text>* texts) override {
-    written_on_signal = texts;
-  }
+  void write_on_signal(const std::deque<host::Text>* texts) override { written_on_signal = texts; }
   std::size_t maps_at_once() override { return group_size; }
 
  private:

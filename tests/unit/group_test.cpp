@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.hpp"
 #include "failures.hpp"
+#include "fake_host.hpp"
 #include "texts.hpp"
 
 namespace {
