@@ -88,10 +88,6 @@ void catch_signal(int sig, const struct sigaction& action) {
     sigaction(sig, &action, nullptr);
 }
 
-void run_ended() {
-  remove_named();
-}
-
 }  // namespace
 
 void catch_ending_signals() {
@@ -108,7 +104,7 @@ void catch_ending_signals() {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
     catch_signal(sig, action);
   signal(SIGXFSZ, SIG_IGN);
-  std::atexit(run_ended);  // a run that ends early leaves no named new file either
+  std::atexit(remove_named);  // a run that ends early leaves no named new file either
 }
 
 void hold_signals() {
