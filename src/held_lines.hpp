@@ -51,8 +51,7 @@ class HeldLines {
   Map& at(std::size_t map) { return maps_[map - first_]; }
   void changed(std::size_t map);
   void write_out();
-  void take_off_signal(Map& map);
-  void put_on_signal(Map& map, bool at_front);
+  void put_on_signal(std::size_t map);
 
   std::deque<Map> maps_;
   std::size_t first_ = 0;  // the number of the map at the front

@@ -218,7 +218,7 @@ Failure replace_in_place(MapFile& map, const RunNames& names, const filter::Rule
 // The run once the map is locked.
 // Where the run goes on to replace the map by its new file: how.
 struct Replacing {
-  bool waits = false;  // for the new file to take the map's name
+  bool by_new_file = false;  // the new file is to take the map's name
   backup::AtName at_name = backup::AtName::free;
   bool linked_before = false;
   bool in_place = false;  // or for the map to be rewritten in place
@@ -291,7 +291,7 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
   }
   if (at_name == backup::AtName::map_itself && found.backup_link)
     host::names().remove(names.hidden_backup);
-  replacing.waits = true;
+  replacing.by_new_file = true;
   replacing.at_name = at_name;
   replacing.linked_before = found.backup_link;
   return Failure::none;
@@ -352,7 +352,7 @@ bool Run::prepare() {
   s.outcome.names = map_name::run_names(s.map.name(), host::names().resolve(s.map.name()));
   s.outcome.failure =
       clean_locked(s.map, s.cleaned, s.rules, s.progress, s.folders, s.outcome, s.replacing);
-  if (s.outcome.failure != Failure::none || !s.replacing.waits)
+  if (s.outcome.failure != Failure::none || !s.replacing.by_new_file)
     return false;
   // Programs that open the map for writing are watched for from before the
   // backup is made until after the exchange: their writes would go to the

@@ -283,8 +283,9 @@ class Cleaning {
       : rules_(rules), tally_(tally), group_(host::process().maps_at_once()) {}
 
   void clean(const std::string& typed) {
-    told_.emplace_back(new Told(host::process().long_name(typed), tally_, lines_));
-    group_.clean(host::process().long_name(typed), rules_, *told_.back());
+    const std::string name = host::process().long_name(typed);
+    told_.emplace_back(new Told(name, tally_, lines_));
+    group_.clean(name, rules_, *told_.back());
     settle();
   }
 
