@@ -201,7 +201,10 @@ class Names {
   // The full name of the file that the name leads to, through links; empty
   // when there is none.
   virtual std::string resolve(const char* name) = 0;
-  // Whether this process may write the file or folder: none where it may.
+  // Whether this process may write the file or folder: none where it may;
+  // busy where another program has the file open so that the system
+  // cannot tell (Windows), and where the run has it open itself, as its
+  // handle allows.
   virtual Error may_write(const char* name) = 0;
   // The longest name that the folder takes for a file, in the units the
   // system counts names in (bytes; on Windows UTF-16 code units).

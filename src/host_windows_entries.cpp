@@ -349,6 +349,10 @@ Error may_write(const std::string& name) {
   bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
   if (!folder && (attributes & FILE_ATTRIBUTE_READONLY))
     return {Error::denied, host::Cause::permission_denied};
+  DWORD access = 0;
+  if (!folder && held_by_run(absolute(wide), access))
+    return access & GENERIC_WRITE ? Error(Error::none)
+                                  : Error(Error::denied, host::Cause::permission_denied);
   HANDLE h = CreateFileW(wide.c_str(), folder ? FILE_ADD_FILE : GENERIC_WRITE, SHARE_ALL, nullptr,
                          OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL,
                          nullptr);

@@ -269,6 +269,15 @@ bool opened_for_writing(HANDLE h) {
   return file != known().end() && (file->second.access & GENERIC_WRITE);
 }
 
+bool held_by_run(const std::wstring& full, DWORD& access) {
+  for (const auto& file : known())
+    if (file.second.name == full) {
+      access = file.second.access;
+      return true;
+    }
+  return false;
+}
+
 bool is_named(HANDLE h, const std::string& name) {
   std::wstring wide;
   host::FileState own, named;

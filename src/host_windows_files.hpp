@@ -40,6 +40,9 @@ BOOL lock(HANDLE h);
 void unlock(HANDLE h);
 // Whether the run opened the file for writing by this handle.
 bool opened_for_writing(HANDLE h);
+// Whether the run holds the file of this full name open itself, and with
+// what access: its own sharing keeps it from asking the file system.
+bool held_by_run(const std::wstring& full, DWORD& access);
 // Whether the name leads to the handle's file now: by identity, or where
 // a file's number is its place in its folder (FAT, exFAT), by the name the
 // system gives the handle, case aside.

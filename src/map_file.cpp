@@ -7,11 +7,15 @@ MapFile::~MapFile() {
 
 host::Error MapFile::open_by(const std::string& name) {
   // Asked first: on Windows the map, once open, lets no one else write it.
+  // Where another program had it open just then (busy), that tells nothing
+  // of the run's rights: asked again once the run has it open itself.
   write_error_ = host::names().may_write(name.c_str());
   host::Error error = host::Error::none;
   handle_ = host::names().open_map(name.c_str(), to_change_, error);
   if (handle_ < 0)
     return error;
+  if (write_error_ == host::Error::busy)
+    write_error_ = host::names().may_write(name.c_str());
   return host::files().state(handle_, found_);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include "program.hpp"
 #include "texts.hpp"
@@ -92,6 +93,36 @@ TEST(WindowsSharing, AnotherProgramThatHasTheMapOpenIsToldApart) {
       EXPECT_EQ(r.err, cannot_write("e1m1.map", "another program has it open")) << c.what;
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}})) << c.what;
+    }
+  }
+}
+
+// A program that has the map open for a moment only (another run that asks
+// what this one asks, a virus scanner) is waited for, 200 ms at most: the
+// run then cleans the map, or says who stands in its way, and changes
+// nothing. It lets go here at a table of delays after the run began, which
+// wine takes some 200 to 600 ms to start.
+TEST(WindowsSharing, AProgramThatHoldsTheMapForAMomentIsWaitedForOrNamed) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  if (!fs::exists(VANTREL_HOLD_OPEN))
+    GTEST_SKIP() << "hold_open.exe is built beside the Windows program; it is not there";
+  for (int delay : {100, 200, 300, 400, 500, 600, 800}) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    auto other = std::make_unique<HeldOpen>(folder, "rw", "r", "e1m1.map");
+    ASSERT_TRUE(other->held()) << delay << " ms";
+    Started running(folder.path(), {"e1m1.map"});
+    sleep_ms(delay);
+    other.reset();
+    Result r = running.wait();
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, success("e1m1", 1, 3)) << delay << " ms";
+      EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}))
+          << delay << " ms";
+    } else {
+      EXPECT_EQ(r.err, cannot_write("e1m1.map", "another program has it open")) << delay << " ms";
+      EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}})) << delay << " ms";
     }
   }
 }
