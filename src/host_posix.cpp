@@ -67,9 +67,8 @@ const char* here(const std::string& folder) {
   return folder.empty() ? "." : folder.c_str();
 }
 
-// A descriptor that is a regular file, else closed.
-int regular_only(int fd, Error& error) {
-  struct stat st;
+// A descriptor that is a regular file, else closed; `st` its state.
+int regular_only(int fd, Error& error, struct stat& st) {
   if (fd < 0) {
     error = failure();
     return -1;
@@ -161,15 +160,21 @@ class PosixHost : public host::Host {
 
   // A close interrupted by a signal has still released the descriptor.
   Error close(int handle) override {
+    if (handle == opened_.fd)
+      opened_.fd = -1;
     return ::close(handle) == 0 || errno == EINTR ? Error(Error::none) : failure();
   }
 
   bool is_console(int handle) override { return ::isatty(handle) == 1; }
 
+  // A map's state is first asked as it is opened: the open's own is that.
   Error state(int handle, host::FileState& state) override {
     struct stat st;
-    if (fstat(handle, &st) != 0)
+    if (handle == opened_.fd)
+      st = opened_.st;
+    else if (fstat(handle, &st) != 0)
       return failure();
+    opened_.fd = -1;
     posix::to_state(st, state);
     return Error::none;
   }
@@ -278,16 +283,17 @@ class PosixHost : public host::Host {
     int fd = retry([&] {
       return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     });
-    if ((fd = regular_only(fd, error)) < 0)
-      return -1;
     struct stat st;
+    if ((fd = regular_only(fd, error, st)) < 0)
+      return -1;
     for (uid_t owner : owners) {
-      if (fstat(fd, &st) != 0 || (owner != geteuid() && owner != st.st_uid)) {
+      if (owner != geteuid() && owner != st.st_uid) {
         ::close(fd);
         error = {Error::denied, host::Cause::permission_denied};
         return -1;
       }
     }
+    opened_ = {fd, st};
     return fd;
   }
 
@@ -298,7 +304,8 @@ class PosixHost : public host::Host {
       error = Error::not_found;
       return -1;
     }
-    return regular_only(fd, error);
+    struct stat st;
+    return regular_only(fd, error, st);
   }
 
   std::string dangling_target(const char* name) override {
@@ -457,6 +464,10 @@ class PosixHost : public host::Host {
 
  private:
   std::map<std::string, std::size_t> longest_;  // of the names in each folder asked
+  struct {
+    int fd = -1;
+    struct stat st;
+  } opened_;  // the map just opened, and its state then
 };
 
 }  // namespace

@@ -96,15 +96,43 @@ bool lines_in_order(int file, int from) {
   return true;
 }
 
+// The backup, which tells what a leftover is: opened only where there is
+// one to tell.
+class Backup {
+ public:
+  explicit Backup(const std::string& name) : name_(name) {}
+  ~Backup() {
+    if (handle_ >= 0)
+      host::files().close(handle_);
+  }
+  Backup(const Backup&) = delete;
+  Backup& operator=(const Backup&) = delete;
+
+  int handle() {
+    if (!opened_) {
+      opened_ = true;
+      Error error = Error::none;
+      handle_ = host::names().open_no_follow(name_.c_str(), error);
+    }
+    return handle_;
+  }
+
+ private:
+  std::string name_;
+  bool opened_ = false;
+  int handle_ = -1;
+};
+
 // What stands at a hidden name of `tag`: a run's own where it is the map's
 // or the backup's own file, or holds the backup's bytes; a copy of the map
 // cut off (the backup, made under its hidden name) where it holds the
 // map's first bytes; a cleaned map, whole or cut off, where it holds lines
 // of the map or the backup in their order, as a run by any rules writes.
-Standing standing_at(const std::string& name, Tag tag, const MapFile& map, int backup) {
+Standing standing_at(const std::string& name, Tag tag, const MapFile& map, Backup& backup_file) {
   Entry entry;
   if (!host::ok(host::names().entry(name.c_str(), entry)) || entry.kind == Kind::none)
     return Standing::nothing;
+  int backup = backup_file.handle();
   Error error = Error::none;
   host::Owned file(host::names().open_no_follow(name.c_str(), error));
   if (file.get() < 0)
@@ -133,8 +161,10 @@ bool is_the_map(const std::string& name, const MapFile& map) {
 // `keep_link` is given: the backup the run makes is that name, renamed.
 // (Windows keeps a removed name until the map's last handle goes, and the
 // run holds one.)
-void clear(const std::string& place, Tag tag, const MapFile& map, int backup, std::string& taken,
-           bool* keep_link = nullptr) {
+// Whether a name went.
+bool clear(const std::string& place, Tag tag, const MapFile& map, Backup& backup,
+           std::string& taken, bool* keep_link = nullptr) {
+  bool removed = false;
   const std::string name = map_name::beside(place, tag);
   const std::string earlier = map_name::beside_cut(place, tag);
   for (const std::string* each : {&name, &earlier}) {
@@ -144,10 +174,11 @@ void clear(const std::string& place, Tag tag, const MapFile& map, int backup, st
     if (standing == Standing::own && keep_link && each == &name && is_the_map(*each, map))
       *keep_link = true;
     else if (standing == Standing::own)
-      host::names().remove(*each);
+      removed = host::ok(host::names().remove(*each)) || removed;
     else if (standing == Standing::stranger && each == &name)
       taken = name;
   }
+  return removed;
 }
 
 }  // namespace
@@ -174,19 +205,23 @@ Error open_set_aside(MapFile& map) {
 
 Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
                Found& found, Why& why) {
+  bool removed = false;
   {
-    Error error = Error::none;
-    host::Owned backup(host::names().open_no_follow(names.backup.c_str(), error));
-    clear(names.backup, Tag::backup, map, backup.get(), found.backup_taken, &found.backup_link);
-    clear(names.target, Tag::cleaned, map, backup.get(), found.cleaned_taken);
-    clear(names.target, Tag::aside, map, backup.get(), found.aside_taken);
+    Backup backup(names.backup);
+    removed =
+        clear(names.backup, Tag::backup, map, backup, found.backup_taken, &found.backup_link) ||
+        removed;
+    removed = clear(names.target, Tag::cleaned, map, backup, found.cleaned_taken) || removed;
+    removed = clear(names.target, Tag::aside, map, backup, found.aside_taken) || removed;
   }
   // A leftover may have been a second name of the map.
-  FileState before = map.found();
-  if (Error error = map.refresh(); !host::ok(error))
-    return why.because(Failure::cannot_write_map, error);
-  if (!host::same_after_naming(before, map.found()))
-    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  if (removed) {
+    FileState before = map.found();
+    if (Error error = map.refresh(); !host::ok(error))
+      return why.because(Failure::cannot_write_map, error);
+    if (!host::same_after_naming(before, map.found()))
+      return why.because(Failure::cannot_write_map, cause::CHANGED);
+  }
   return in_place::settle(map, names, rules, found.marks, found.journal_taken, why);
 }
 

@@ -62,10 +62,14 @@ host::Error MapFile::lock() {
 }
 
 bool MapFile::still_as_found() const {
-  host::FileState by_handle, by_name;
+  host::FileState by_handle;
   return host::files().state(handle_, by_handle) == host::Error::none &&
-         host::unchanged(found_, by_handle) &&
-         host::names().state_of(name_.c_str(), by_name) == host::Error::none &&
+         host::unchanged(found_, by_handle) && named_so();
+}
+
+bool MapFile::named_so() const {
+  host::FileState by_name;
+  return host::names().state_of(name_.c_str(), by_name) == host::Error::none &&
          host::same_file(found_, by_name);
 }
 

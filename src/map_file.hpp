@@ -38,6 +38,9 @@ class MapFile {
   // The lock follows the file, whatever name leads to it.
   host::Error lock();
   bool still_as_found() const;
+  // The name leads to it: all of still_as_found but the handle's state,
+  // just after found() was refreshed.
+  bool named_so() const;
   // busy where another run took the lock in the moment it passed over.
   host::Error open_for_writing() { return reopen(true); }
   // Back to a handle for reading only, as before the run wrote it.

@@ -71,8 +71,9 @@ Failure open_and_lock(MapFile& map, Why& why) {
     if (!host::ok(locked))
       return why.because(Failure::cannot_open, locked);
   }
-  // The name must still lead to the file once it is locked.
-  return map.still_as_found() ? Failure::none : why.because(Failure::cannot_open, cause::CHANGED);
+  // The name must still lead to the file once it is locked (the lock
+  // refreshed what was found).
+  return map.named_so() ? Failure::none : why.because(Failure::cannot_open, cause::CHANGED);
 }
 
 // Nothing changes where the run may not write: the map, or either folder.
