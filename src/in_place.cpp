@@ -222,8 +222,9 @@ Failure settle_proven(MapFile& map, const map_name::RunNames& names, int journal
   }
   if (state == MapState::torn) {
     if (Error error = map.open_for_writing(); !host::ok(error))
-      return error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
-                                  : why.because(Failure::cannot_write_map, error);
+      return map.changed()          ? why.because(Failure::cannot_write_map, cause::CHANGED)
+             : error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
+                                    : why.because(Failure::cannot_write_map, error);
     host::SignalsHeld held;
     if (Error error = whole_files::write_over(map.handle(), journal); !host::ok(error)) {
       why.original_in = original_in(names, journal, journal_name);

@@ -37,9 +37,10 @@ host::Error MapFile::reopen(bool writing) {
   handle_ = again;
   writing_ = writing;
   const host::FileState before = found_;
-  if (!host::ok(lock()) || !host::unchanged(before, found_) || !still_as_found())
+  if (!host::ok(lock()))
     return host::Error::busy;
-  return host::Error::none;
+  changed_ = !host::unchanged(before, found_) || !still_as_found();
+  return changed_ ? host::Error::busy : host::Error::none;
 }
 
 // Where a file system locks only handles open for writing (NFS, whose

@@ -41,7 +41,8 @@ class MapFile {
   // The name leads to it: all of still_as_found but the handle's state,
   // just after found() was refreshed.
   bool named_so() const;
-  // busy where another run took the lock in the moment it passed over.
+  // busy where another run took the lock in the moment it passed over, or
+  // where the map changed meanwhile: changed() tells which.
   host::Error open_for_writing() { return reopen(true); }
   // Back to a handle for reading only, as before the run wrote it.
   host::Error open_for_reading() { return reopen(false); }
@@ -53,6 +54,8 @@ class MapFile {
   // none where the run may write it, else why not.
   host::Error write_error() const { return write_error_; }
   const host::FileState& found() const { return found_; }
+  // The last passing over found the file changed, or another at the name.
+  bool changed() const { return changed_; }
 
  private:
   host::Error reopen(bool writing);
@@ -62,6 +65,7 @@ class MapFile {
   int handle_ = -1;
   host::Error write_error_;
   bool writing_ = false;
+  bool changed_ = false;
   host::FileState found_;
 };
 

@@ -202,7 +202,8 @@ Failure replace_in_place(MapFile& map, const RunNames& names, const filter::Rule
       return why.because(Failure::cannot_write_map, cause::CHANGED);
   }
   if (Error error = map.open_for_writing(); !host::ok(error))
-    return error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
+    return map.changed()          ? why.because(Failure::cannot_write_map, cause::CHANGED)
+           : error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
            : error == Error::failed && error.cause == host::Cause::none
                ? why.because(Failure::cannot_write_map, cause::OPEN_ELSEWHERE)
                : why.because(Failure::cannot_write_map, error);
@@ -359,8 +360,9 @@ bool Run::prepare() {
   // backup is made until after the exchange: their writes would go to the
   // backup. The watch needs the map open for reading only, also in this run.
   if (Error error = s.map.open_for_reading(); !host::ok(error)) {
-    s.fail(error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
-                                : why.because(Failure::cannot_write_map, error));
+    s.fail(s.map.changed()        ? why.because(Failure::cannot_write_map, cause::CHANGED)
+           : error == Error::busy ? why.because(Failure::cannot_open, cause::ANOTHER_RUN)
+                                  : why.because(Failure::cannot_write_map, error));
     return false;
   }
   s.watch.reset(new Watch(s.map));

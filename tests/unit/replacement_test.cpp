@@ -341,6 +341,28 @@ TEST(Replacement, AWriterThatCameDuringARewriteInPlaceGetsTheOriginalBack) {
   }
 }
 
+// A program that writes the map just as the run passes its lock over to
+// a handle for writing, to rewrite it in place, changed it: the run says
+// so, and it was no other run.
+TEST(Replacement, AWriteWhileTheLockPassesOverIsAChangeNotAnotherRun) {
+  FakeHost fake;
+  fake.file("e1m1.map") = MAP;
+  fake.hard_link("e1m1.map", "other.map");
+  const string line = "written by another program\r\n";
+  bool written = false;
+  fake.before_call = [&](const string& call) {
+    if (call == "reopen" && !written) {
+      written = true;
+      fake.file("e1m1.map") += line;
+    }
+  };
+  EXPECT_EQ(run_once(fake, "e1m1.map", true),
+            failure(Failure::cannot_write_map) + ": " + cause::CHANGED);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(fake.file("e1m1.map"), MAP + line);
+  EXPECT_FALSE(fake.has("e1m1.bak"));
+}
+
 // What an ended run left is settled before anything else, and only where
 // it is proven a run's own: a journal by the mark on the map's file, which
 // names it with its identity, or, where there is no mark, by being the
