@@ -1,12 +1,19 @@
-// Finds bytes many at a time, with the processor's vector compare where the
-// compiler offers it (SSE2 on every x86-64), and a plain loop elsewhere.
+// Finds bytes many at a time, with the widest vector compare the compiler
+// is told to use: AVX2 (32 bytes), SSE2 (16, on every x86-64), or a plain
+// loop over 16 bytes elsewhere.
+//
+// Only the scan kinds' sources include it, each compiled for its own
+// processor; so that no function built for one can stand in for another's,
+// everything here is the including source's own (an unnamed namespace).
 #ifndef VANTREL_BYTE_SCAN_HPP
 #define VANTREL_BYTE_SCAN_HPP
 
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
+#if defined(__AVX2__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -18,11 +25,36 @@
 #endif
 
 namespace bytes {
+namespace {
 
+// A vector of WIDTH bytes; a compare sets each byte that matches to all ones.
+#if defined(__AVX2__)
+constexpr int WIDTH = 32;
+using Vector = __m256i;
+inline Vector load(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const Vector*>(p));
+}
+inline void store(char* p, Vector v) {
+  _mm256_storeu_si256(reinterpret_cast<Vector*>(p), v);
+}
+inline Vector equal(Vector v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+inline Vector either(Vector a, Vector b) {
+  return _mm256_or_si256(a, b);
+}
+inline Vector both(Vector a, Vector b) {
+  return _mm256_and_si256(a, b);
+}
+inline Vector differ(Vector a, Vector b) {
+  return _mm256_xor_si256(a, b);
+}
+// Bit i is set when byte i has its top bit set.
+inline unsigned bits(Vector v) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(v));
+}
+#elif defined(__SSE2__)
 constexpr int WIDTH = 16;
-
-// Sixteen bytes; a compare sets each byte that matches to all ones.
-#ifdef __SSE2__
 using Vector = __m128i;
 inline Vector load(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const Vector*>(p));
@@ -47,6 +79,7 @@ inline unsigned bits(Vector v) {
   return static_cast<unsigned>(_mm_movemask_epi8(v));
 }
 #else
+constexpr int WIDTH = 16;
 struct Vector {
   unsigned char at[WIDTH];
 };
@@ -132,7 +165,8 @@ template <int N>
 struct Span {
   Vector part[N];
 };
-using Chunk = Span<4>;
+constexpr int PARTS = 64 / WIDTH;
+using Chunk = Span<PARTS>;
 
 template <int N>
 Span<N> load_span(const char* p) {
@@ -142,7 +176,7 @@ Span<N> load_span(const char* p) {
   return span;
 }
 inline Chunk load64(const char* p) {
-  return load_span<4>(p);
+  return load_span<PARTS>(p);
 }
 template <int N>
 Span<N> equal(const Span<N>& span, char c) {
@@ -169,7 +203,7 @@ bool any(const Span<N>& found) {
 // Bit i is set for byte i of a compare's result.
 inline std::uint64_t bits(const Chunk& found) {
   std::uint64_t all = 0;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < PARTS; ++i)
     all |= static_cast<std::uint64_t>(bits(found.part[i])) << (i * WIDTH);
   return all;
 }
@@ -185,13 +219,10 @@ inline const char* find_either(const char* p, const char* end, char a, char b) {
   for (; end - p >= 64; p += 64) {
     Chunk chunk = load64(p);
     Chunk as = equal(chunk, a), bs = equal(chunk, b);
-    Vector hit = either(either(either(as.part[0], bs.part[0]), either(as.part[1], bs.part[1])),
-                        either(either(as.part[2], bs.part[2]), either(as.part[3], bs.part[3])));
-    if (bits(hit)) {
-      for (int i = 0; i < 4; ++i)
-        as.part[i] = either(as.part[i], bs.part[i]);
+    for (int i = 0; i < PARTS; ++i)
+      as.part[i] = either(as.part[i], bs.part[i]);
+    if (any(as))
       return p + first(bits(as));
-    }
   }
   for (; end - p >= WIDTH; p += WIDTH) {
     Vector v = load(p);
@@ -213,14 +244,33 @@ class Tally {
   std::uint64_t total() const;
 
  private:
-#ifdef __SSE2__
+#if defined(__AVX2__)
+  Vector sums_ = _mm256_setzero_si256();
+#elif defined(__SSE2__)
   Vector sums_ = _mm_setzero_si128();
 #else
   std::uint64_t total_ = 0;
 #endif
 };
 
-#ifdef __SSE2__
+#if defined(__AVX2__)
+// As with SSE2 below, over four quarters.
+template <int N>
+bool Tally::add(const Span<N>& found) {
+  static_assert(N <= 8, "a byte of the sum would overflow");
+  Vector sum = found.part[0];
+  for (int i = 1; i < N; ++i)
+    sum = _mm256_add_epi8(sum, found.part[i]);
+  Vector counts = _mm256_sub_epi8(_mm256_setzero_si256(), sum);
+  sums_ = _mm256_add_epi64(sums_, _mm256_sad_epu8(counts, _mm256_setzero_si256()));
+  return bits(sum) != 0;
+}
+inline std::uint64_t Tally::total() const {
+  std::uint64_t quarters[4];
+  _mm256_storeu_si256(reinterpret_cast<Vector*>(quarters), sums_);
+  return quarters[0] + quarters[1] + quarters[2] + quarters[3];
+}
+#elif defined(__SSE2__)
 // Each byte of the sum counts, negated, the set bytes at its place in the
 // span; SAD against zero adds up the bytes of each half.
 template <int N>
@@ -259,6 +309,7 @@ inline std::uint64_t above(std::uint64_t found, int n) {
   return found & ~((std::uint64_t{2} << n) - 1);
 }
 
+}  // namespace
 }  // namespace bytes
 
 #endif

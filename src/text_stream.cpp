@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_scan.hpp"
+#include "scan.hpp"
 
 namespace text {
 
@@ -59,8 +59,9 @@ std::size_t Stream::find(std::size_t from, char byte) const {
 // the position moves on past a Ctrl-Z only to look from after it.
 std::size_t Stream::find_ctrl_z(std::size_t from) {
   const char* end = buffer_.get() + len_;
+  const scan::Kind& kind = scan::in_use();
   for (const char* p = buffer_.get() + from;; ++p) {
-    p = bytes::find_either(p, end, CTRL_Z, '\0');
+    p = kind.find_either(p, end, CTRL_Z, '\0');
     if (p == end || *p == CTRL_Z)
       return p - buffer_.get();
     saw_nul_ = true;

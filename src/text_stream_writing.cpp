@@ -2,87 +2,38 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_scan.hpp"
+#include "scan.hpp"
 #include "text_stream.hpp"
 
 namespace text {
 
 namespace {
 
-constexpr char CR = '\r';
 constexpr char LF = '\n';
-constexpr std::size_t W = bytes::WIDTH;
-
-// Writes v, sixteen bytes, with each LF as CR LF: stores them as they
-// stand, then once more from each LF on, one place further on, with a CR
-// before it. `from` holds the same bytes, and 15 more that may be read.
-// Writes up to 47 bytes at out; returns the end of the expanded bytes.
-char* expand16(bytes::Vector v, const char* from, char* out) {
-  bytes::store(out, v);
-  for (unsigned lf = bytes::bits(bytes::equal(v, LF)); lf; lf &= lf - 1) {
-    std::size_t at = static_cast<std::size_t>(bytes::first(lf));
-    bytes::store(out + at + 1, bytes::load(from + at));
-    out[at] = CR;
-    ++out;
-  }
-  return out + W;
-}
-
-// The same for the last bytes, fewer than 32: a vector from a copy, then
-// byte by byte. Writes up to 62 bytes, 47 for sixteen or fewer.
-char* expand_rest(const char* data, const char* end, char* out) {
-  if (end - data >= static_cast<std::ptrdiff_t>(W)) {
-    bytes::Vector v = bytes::load(data);
-    char copy[2 * W];
-    bytes::store(copy, v);
-    bytes::store(copy + W, v);
-    out = expand16(v, copy, out);
-    data += W;
-  }
-  for (; data < end; ++data) {
-    if (*data == LF)
-      *out++ = CR;
-    *out++ = *data;
-  }
-  return out;
-}
 
 }  // namespace
 
-// Sixteen bytes at a time while the buffer has room for them doubled and
-// the bytes after them may be read; near the end of the buffer, sixteen
-// at a time through a small buffer, so that blocks are still written out
-// whole.
+// Straight into the buffer while it has room for the bytes doubled; near
+// its end a few bytes at a time through a small buffer, so that blocks are
+// still written out whole.
 void Stream::put_expanded(const char* data, std::size_t size) {
+  constexpr std::size_t SLACK = 64;  // written past the bytes doubled
+  constexpr std::size_t FEW = 16;
+  const scan::Kind& kind = scan::in_use();
   const char* end = data + size;
   while (data < end) {
     std::size_t room = len_ - pos_;
-    if (room < 5 * W) {
-      const char* part = data + std::min<std::size_t>(end - data, W);
-      char wide[3 * W];
-      put_bytes(wide, expand_rest(data, part, wide) - wide);
+    std::size_t rest = end - data;
+    if (room < 2 * FEW + SLACK) {
+      const char* part = data + std::min(rest, FEW);
+      char wide[2 * FEW + SLACK];
+      put_bytes(wide, kind.expand_lf(data, part, wide) - wide);
       data = part;
       continue;
     }
-    // A vector takes at most 2 W of room and needs 3 W; the rest 5 W.
-    std::size_t rest = end - data;
-    std::size_t ahead = rest < 2 * W ? 0 : rest / W - 1;  // leaving 16 to 31 bytes
-    bool whole = ahead <= (room - 5 * W) / (2 * W);
-    std::size_t vectors = whole ? ahead : std::min(ahead, (room - 3 * W) / (2 * W) + 1);
-    char* out = buffer_.get() + pos_;
-    for (std::size_t i = vectors / 2; i > 0; --i, data += 2 * W) {
-      out = expand16(bytes::load(data), data, out);
-      out = expand16(bytes::load(data + W), data + W, out);
-    }
-    if (vectors % 2) {
-      out = expand16(bytes::load(data), data, out);
-      data += W;
-    }
-    if (whole) {
-      out = expand_rest(data, end, out);
-      data = end;
-    }
-    pos_ = out - buffer_.get();
+    const char* part = data + std::min(rest, (room - SLACK) / 2);
+    pos_ = kind.expand_lf(data, part, buffer_.get() + pos_) - buffer_.get();
+    data = part;
   }
 }
 

@@ -5,7 +5,8 @@
 // all against the plain model.
 //
 // The input's first two bytes choose the size of the host's reads and the
-// seed of the reading moves; the rest is the file.
+// seed of the reading moves; the rest is the file. Each kind of byte scan
+// that this processor runs takes the same moves.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "fake_host.hpp"
 #include "filter.hpp"
 #include "line_runs.hpp"
+#include "scan.hpp"
 #include "text_model.hpp"
 
 namespace {
@@ -164,16 +166,23 @@ void filter_back(FakeHost& host, const string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2)
     return 0;
-  FakeHost host;
-  host.read_limit = data[0] >= 0xf0 ? text::BLOCK : 1 + data[0] % 97;
-  Moves moves{data[1]};
+  const scan::Kind& before = scan::in_use();
   const string bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
   const string want = model::delivered(bytes);
-  host.file("in") = bytes;
-  UsingHost using_host(host);
-  read_mixed(want, moves);
-  write_back(host, want, moves);
-  filter_back(host, bytes);
-  text::end_run(0);
+  for (const scan::Kind* kind : scan::kinds()) {
+    if (!kind->runs_here())
+      continue;
+    scan::use(*kind);
+    FakeHost host;
+    host.read_limit = data[0] >= 0xf0 ? text::BLOCK : 1 + data[0] % 97;
+    Moves moves{data[1]};
+    host.file("in") = bytes;
+    UsingHost using_host(host);
+    read_mixed(want, moves);
+    write_back(host, want, moves);
+    filter_back(host, bytes);
+    text::end_run(0);
+  }
+  scan::use(before);
   return 0;
 }
