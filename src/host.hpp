@@ -201,6 +201,10 @@ class Names {
   // The full name of the file that the name leads to, through links; empty
   // when there is none.
   virtual std::string resolve(const char* name) = 0;
+  // For the map that open_map just opened by this name: the full name of
+  // its file where the name is not its own (a link led to it, or on
+  // Windows another form of the name); else empty, as where there is none.
+  virtual std::string map_target(const char* name) { return resolve(name); }
   // Whether this process may write the file or folder: none where it may;
   // busy where another program has the file open so that the system
   // cannot tell (Windows), and where the run has it open itself, as its

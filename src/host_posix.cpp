@@ -277,12 +277,18 @@ class PosixHost : public host::Host {
   // so that opening it breaks no lease that another run holds on it. The
   // links on the way are followed here, one by one, so that each owner is
   // known; the file they end at is opened without following another.
+  // The name is opened as it stands first; only where it is a link (ELOOP)
+  // are its links followed, each looked at.
   int open_map(const char* name, bool, Error& error) override {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+    opened_as_named_.clear();
     std::vector<uid_t> owners;
-    std::string path = posix::follow_links(name, owners);
-    int fd = retry([&] {
-      return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    });
+    int fd = retry([&] { return ::open(name, flags); });
+    const bool as_named = fd >= 0 || errno != ELOOP;
+    if (!as_named) {
+      std::string path = posix::follow_links(name, owners);
+      fd = retry([&] { return ::open(path.c_str(), flags); });
+    }
     struct stat st;
     if ((fd = regular_only(fd, error, st)) < 0)
       return -1;
@@ -294,7 +300,15 @@ class PosixHost : public host::Host {
       }
     }
     opened_ = {fd, st};
+    if (as_named)
+      opened_as_named_ = name;
     return fd;
+  }
+
+  // A map opened by its own name, no link on the way: the file's name in
+  // its folder, whatever links lead to the folder.
+  std::string map_target(const char* name) override {
+    return opened_as_named_ == name ? std::string() : resolve(name);
   }
 
   int open_no_follow(const char* name, Error& error) override {
@@ -467,7 +481,8 @@ class PosixHost : public host::Host {
   struct {
     int fd = -1;
     struct stat st;
-  } opened_;  // the map just opened, and its state then
+  } opened_;                     // the map just opened, and its state then
+  std::string opened_as_named_;  // the name of that map, where no link led to it
 };
 
 }  // namespace

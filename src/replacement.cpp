@@ -351,7 +351,7 @@ bool Run::prepare() {
     s.met_a_lock = why.cause == cause::ANOTHER_RUN;
     return false;
   }
-  s.outcome.names = map_name::run_names(s.map.name(), host::names().resolve(s.map.name()));
+  s.outcome.names = map_name::run_names(s.map.name(), host::names().map_target(s.map.name()));
   s.outcome.failure =
       clean_locked(s.map, s.cleaned, s.rules, s.progress, s.folders, s.outcome, s.replacing);
   if (s.outcome.failure != Failure::none || !s.replacing.by_new_file)

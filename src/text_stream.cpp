@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "scan.hpp"
 
@@ -15,6 +16,18 @@ constexpr char CTRL_Z = '\x1a';
 
 Stream* standard_streams[2] = {nullptr, nullptr};
 
+// A buffer of each size kept from a stream that went, for the next: a run
+// over many maps makes two streams a map, and the C library would give the
+// memory back to the system at each map's end, and ask for it again.
+std::unique_ptr<char[]> kept[2];
+
+std::unique_ptr<char[]> buffer_of(bool writing) {
+  std::unique_ptr<char[]>& spare = kept[writing];
+  if (spare)
+    return std::move(spare);
+  return std::unique_ptr<char[]>(new char[writing ? WRITE_BLOCK : READ_BLOCK]);
+}
+
 }  // namespace
 
 Stream::Stream(int handle, Direction direction, Buffering buffering, bool lf_alone)
@@ -24,7 +37,7 @@ Stream::Stream(int handle, Direction direction, Buffering buffering, bool lf_alo
       buffering_(buffering),
       lf_alone_(lf_alone),
       len_(writing_ ? WRITE_BLOCK : 0),
-      buffer_(new char[writing_ ? WRITE_BLOCK : READ_BLOCK]) {}
+      buffer_(buffer_of(writing_)) {}
 
 Stream::Stream(int handle, Direction direction)
     : Stream(handle, direction, Buffering::block, false) {}
@@ -37,6 +50,8 @@ Stream::~Stream() {
   flush();
   if (owns_handle_)
     host_->close(handle_);
+  if (!kept[writing_])
+    kept[writing_] = std::move(buffer_);
 }
 
 std::unique_ptr<Stream> Stream::open_read(const char* name) {

@@ -155,6 +155,20 @@ int complain_with(int status, const std::string& cause, const char* line,
   return status;
 }
 
+// The folder that a map's file is in, by its full name: the run names it
+// so only where a link led to the map.
+std::string full_folder(const map_name::RunNames& names) {
+  const std::string& folder = names.target_folder;
+  std::string full;
+  if (names.target == names.map)
+    full = host::names().resolve(folder.empty() ? "." : folder.c_str());
+  if (full.empty())
+    return folder.empty() ? "." : folder;
+  if (!host::names().is_separator(full.back()))
+    full += host::names().is_separator('\\') ? '\\' : '/';
+  return full;
+}
+
 // The message of a map's failure, in `message`; its status, 2 for every
 // failure of a check.
 int complain_of(const Outcome& outcome, const std::string& map, bool checking,
@@ -197,7 +211,7 @@ int complain_of(const Outcome& outcome, const std::string& map, bool checking,
                            {name, kept.c_str()});
     }
     case Failure::cannot_write_folder: {
-      std::string folder = names.target_folder.empty() ? "." : names.target_folder;
+      std::string folder = full_folder(names);
       return complain_with(error, cause, "\nERROR : Can't write %s\n", {folder.c_str()});
     }
   }

@@ -2,6 +2,7 @@
 // its name, names before the report, and a map that cannot be read named.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,10 +59,9 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
   next("rename .e1m1.bak~b e1m1.bak");
   next("fsync " + descriptor(next("open . (folder)")));
   next("flock " + cleaned);
-  next("linkat ");
-  EXPECT_NE(calls[at - 1].find("/.e1m1.map~n"), string::npos) << calls[at - 1];
-  next("renameat2 ");
-  EXPECT_NE(calls[at - 1].find("/.e1m1.map~n "), string::npos) << calls[at - 1];
+  // Named as the map is, no link on the way: beside it, by its own name.
+  next("linkat .e1m1.map~n");
+  next("renameat2 .e1m1.map~n e1m1.map");
   next("unlink ");
   next("fsync " + descriptor(next("open ")));
   EXPECT_NE(calls[at - 2].find("(folder)"), string::npos) << calls[at - 2];
@@ -89,6 +89,28 @@ TEST(FaultLog, AMapThatCannotBeReadIsNamed) {
     EXPECT_EQ(o.result.status, 1) << calls[index];
     EXPECT_EQ(o.files, (Files{{"e1m1.map", several_blocks()}})) << calls[index];
   }
+}
+
+// A folder that cannot be synced is named by its full name, as the
+// system gives it, though the map was named without it; the original is
+// the backup.
+TEST(FaultLog, AFolderThatCannotBeSyncedIsNamedInFull) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  const faults::Logged whole = faults::logged_run(several_blocks());
+  const std::vector<string>& calls = whole.calls;
+  std::size_t last = calls.size();
+  for (std::size_t i = 0; i < calls.size(); i = find_call(calls, "fsync ", i + 1))
+    last = calls[i].rfind("fsync ", 0) == 0 ? i : last;
+  ASSERT_LT(last, calls.size());
+  ASSERT_NE(calls[last - 1].find("(folder)"), string::npos) << calls[last - 1];
+  Folder folder;
+  folder.write("e1m1.map", several_blocks());
+  Result r = run(folder.path(), {"e1m1.map"}, preload("", "EIO", last + 1));
+  const string full = std::filesystem::canonical(folder.path()).string() + "/";
+  EXPECT_EQ(r.err, texts::error(" : Can't write " + full, texts::IO_ERROR));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("e1m1.bak"), several_blocks());
 }
 
 }  // namespace

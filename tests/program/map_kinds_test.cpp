@@ -52,6 +52,32 @@ bool refused_for_want_of_a_mark(const Result& r, const Folder& folder, const str
   return true;
 }
 
+// A map named through a link to its folder, or through a link to itself
+// in such a folder: the files are those the folder's own name would give,
+// in a first run and in a second, through either name.
+TEST(MapKinds, AMapInALinkedFolderIsCleanedAsInTheFolderItself) {
+  for (const string stem : {"e1m1", "link"}) {
+    const string name = "linked/" + stem + ".map";
+    Folder folder;
+    fs::create_directory(at(folder, "store"));
+    folder.write("store/e1m1.map", MAP);
+    fs::create_symlink("e1m1.map", at(folder, "store/link.map"));
+    fs::create_directory_symlink("store", at(folder, "linked"));
+    const Files cleaned = {{"linked", "<link> store"},
+                           {"store", "<folder>"},
+                           {"store/e1m1.map", MAP_CLEANED},
+                           {"store/link.map", "<link> e1m1.map"},
+                           {"store/" + stem + ".bak", MAP}};
+    Result r = run(folder.path(), {name});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, success("linked/" + stem, 1, 3)) << name;
+    EXPECT_EQ(folder.contents(), cleaned) << name;
+    Result again = run(folder.path(), {"store/e1m1.map"});
+    EXPECT_EQ(again.status, 0) << name << ": " << again.err;
+    EXPECT_EQ(folder.contents(), cleaned) << name;
+  }
+}
+
 TEST(MapKinds, AMapWithOtherNamesIsRewrittenInPlace) {
   Folder folder;
   folder.write("e1m1.map", MAP);
