@@ -275,10 +275,10 @@ class PosixHost : public host::Host {
 
   // Without O_NONBLOCK, opening a FIFO would wait for a writer. Read only,
   // so that opening it breaks no lease that another run holds on it. The
-  // links on the way are followed here, one by one, so that each owner is
-  // known; the file they end at is opened without following another.
-  // The name is opened as it stands first; only where it is a link (ELOOP)
-  // are its links followed, each looked at.
+  // name is opened as it stands first, without following a link; only
+  // where it is one (ELOOP) are the links on the way followed here, one by
+  // one, so that each owner is known, and the file they end at opened
+  // without following another.
   int open_map(const char* name, bool, Error& error) override {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
     opened_as_named_.clear();

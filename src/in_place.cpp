@@ -360,12 +360,8 @@ namespace {
 // The full name of a file in `folder`, which another name of the map,
 // elsewhere, still finds.
 std::string full_name(const std::string& folder, const std::string& name) {
-  std::string full = host::names().resolve(folder.empty() ? "." : folder.c_str());
-  if (full.empty())
-    return name;
-  if (!host::names().is_separator(full.back()))
-    full += host::names().is_separator('\\') ? '\\' : '/';
-  return full + name.substr(folder.size());
+  std::string full = map_name::full_folder(folder);
+  return full.empty() ? name : full + name.substr(folder.size());
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ std::string folder_of(const std::string& name) {
   return name.substr(0, end);
 }
 
+std::string full_folder(const std::string& folder) {
+  std::string full = host::names().resolve(folder.empty() ? "." : folder.c_str());
+  if (!full.empty() && !host::names().is_separator(full.back()))
+    full += host::names().is_separator('\\') ? '\\' : '/';
+  return full;
+}
+
 std::string type_of(const std::string& name) {
   std::size_t start = folder_of(name).size();
   std::size_t dot = name.rfind('.');

@@ -11,6 +11,9 @@ namespace map_name {
 
 // The folder part of a name, with its last separator; "" when it has none.
 std::string folder_of(const std::string& name);
+// A folder part's full name, as the system gives it, ending in a separator;
+// empty where the system gives none.
+std::string full_folder(const std::string& folder);
 // The file name's own type: from the last '.' of the part after the
 // folder on; "" when it has none.
 std::string type_of(const std::string& name);

@@ -157,15 +157,11 @@ int complain_with(int status, const std::string& cause, const char* line,
 
 // The folder that a map's file is in, by its full name: the run names it
 // so only where a link led to the map.
-std::string full_folder(const map_name::RunNames& names) {
+std::string shown_folder(const map_name::RunNames& names) {
   const std::string& folder = names.target_folder;
-  std::string full;
-  if (names.target == names.map)
-    full = host::names().resolve(folder.empty() ? "." : folder.c_str());
+  std::string full = names.target == names.map ? map_name::full_folder(folder) : "";
   if (full.empty())
     return folder.empty() ? "." : folder;
-  if (!host::names().is_separator(full.back()))
-    full += host::names().is_separator('\\') ? '\\' : '/';
   return full;
 }
 
@@ -211,7 +207,7 @@ int complain_of(const Outcome& outcome, const std::string& map, bool checking,
                            {name, kept.c_str()});
     }
     case Failure::cannot_write_folder: {
-      std::string folder = full_folder(names);
+      std::string folder = shown_folder(names);
       return complain_with(error, cause, "\nERROR : Can't write %s\n", {folder.c_str()});
     }
   }
