@@ -1,26 +1,13 @@
 // The main of the tests of the code that scans bytes: `--scan=KIND` runs
-// them with that kind of scan. Where this processor cannot run it, every
-// test skips and says why.
+// them with that kind of scan. Where this processor cannot run it, none
+// runs, and the run says that it skipped them and why, as a skipped test
+// says it (which CTest reads).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "scan.hpp"
-
-namespace {
-
-class Unavailable : public ::testing::Environment {
- public:
-  explicit Unavailable(std::string name) : name_(std::move(name)) {}
-  void SetUp() override { GTEST_SKIP() << "this processor cannot run the " << name_ << " scans"; }
-
- private:
-  std::string name_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -37,12 +24,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "this build has no %s scans\n", name);
       return 2;
     }
-    if (chosen->runs_here()) {
-      scan::use(*chosen);
-    } else {
-      std::fprintf(stderr, "Skipped: this processor cannot run the %s scans\n", name);
-      ::testing::AddGlobalTestEnvironment(new Unavailable(name));
+    if (!chosen->runs_here()) {
+      std::printf("[  SKIPPED ] this processor cannot run the %s scans\n", name);
+      return 0;
     }
+    scan::use(*chosen);
   }
   return RUN_ALL_TESTS();
 }

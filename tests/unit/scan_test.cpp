@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,24 +187,30 @@ TEST(Scan, ARunWithMorePiecesThanOneCallHoldsIsJudgedOverSeveral) {
   }
 }
 
-// The processor's own word, as the system gives it, on whether it has AVX2.
-bool cpuinfo_says_avx2(bool& known) {
-  std::ifstream in("/proc/cpuinfo");
-  known = static_cast<bool>(in);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("flags", 0) == 0)
-      return (line + " ").find(" avx2 ") != std::string::npos;
-  }
+// The processor's own word on whether it has AVX2, and the system's that
+// it keeps the 32-byte registers, asked with the instructions themselves.
+bool processor_has_avx2(bool& known) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  known = true;
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE))
+    return false;
+  unsigned low, high;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) != 6)  // the SSE and AVX registers' state
+    return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+#else
   known = false;
   return false;
+#endif
 }
 
 TEST(Scan, ARunTakesTheWidestKindThisProcessorHas) {
   bool known;
-  bool avx2 = cpuinfo_says_avx2(known);
+  bool avx2 = processor_has_avx2(known);
   if (!known)
-    GTEST_SKIP() << "no /proc/cpuinfo to ask whether this processor has AVX2";
+    GTEST_SKIP() << "not an x86-64 processor: it has no AVX2 to ask of";
   bool built = false;
   for (const scan::Kind* each : scan::kinds())
     built = built || std::strcmp(each->name, "avx2") == 0;
