@@ -19,10 +19,10 @@ namespace scan {
 // Where the search for a run of whole lines stands (see line_runs.hpp).
 struct LineSearch {
   const char* buffer;
-  std::size_t end;         // the run ends before it; buffer[-1] may be read
+  std::size_t end;         // the run ends before it
   std::size_t most;        // bytes a line may take, its CR counted
   bool crlf;               // the lines end in CR LF, else in a bare LF
-  std::size_t at;          // the next byte to look at
+  std::size_t at;          // the next byte to look at; never 0 (the byte before is read)
   std::size_t line_start;  // of the line that `at` is in
   std::size_t lines;       // whole lines before it
 };
