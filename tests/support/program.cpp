@@ -306,5 +306,16 @@ const char* no_other_user() {
     return "needs root and setpriv to run the program as another user";
   if (windows_program())
     return "wine runs only for the owner of its prefix, not as another user";
+  // A launcher (an emulator) reads the program as the user it runs for.
+  std::vector<std::string> words = program_command();
+  if (words.size() > 1) {
+    std::string command;
+    for (const std::string& word : AS_NOBODY)
+      command += word + " ";
+    command += "test -r '" + words.back() + "'";
+    if (std::system(command.c_str()) != 0)
+      return "the program's launcher cannot read it as another user: a folder on its way is "
+             "closed to others";
+  }
   return nullptr;
 }
