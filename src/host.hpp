@@ -74,6 +74,11 @@ struct FileState {
   std::int64_t modified = 0;  // nanoseconds: the last change of its bytes
   std::int64_t changed = 0;   // nanoseconds: the last change of its bytes or attributes
   std::uint64_t links = 0;
+  // Where the system keeps them (POSIX): the owner, the group and the
+  // permission bits.
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;
 };
 
 inline bool same_file(const FileState& a, const FileState& b) {
@@ -142,6 +147,12 @@ class Files {
   // extended attributes of `from`, never giving anyone more than `from`
   // does. Fails when not all of it could be carried; what could be, is.
   virtual Error carry_metadata(int from, int to) = 0;
+  // The same, where `state` is the state of `from` just read by state():
+  // not asked again.
+  virtual Error carry_metadata_as(int from, const FileState& state, int to) {
+    (void)state;
+    return carry_metadata(from, to);
+  }
   // Gives `to` the times of `from`.
   virtual Error carry_times(int from, int to) = 0;
   // Every byte of `from` from its position on, appended to `to`.

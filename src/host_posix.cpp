@@ -184,6 +184,9 @@ class PosixHost : public host::Host {
   }
 
   Error carry_metadata(int from, int to) override { return posix::carry_metadata(from, to); }
+  Error carry_metadata_as(int from, const host::FileState& state, int to) override {
+    return posix::carry_metadata_as(from, state, to);
+  }
 
   Error carry_times(int from, int to) override { return posix::carry_times(from, to); }
 

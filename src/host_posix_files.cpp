@@ -171,6 +171,9 @@ void to_state(const struct stat& st, host::FileState& state) {
   state.modified = nanoseconds(st.st_mtim);
   state.changed = nanoseconds(st.st_ctim);
   state.links = st.st_nlink;
+  state.owner = st.st_uid;
+  state.group = st.st_gid;
+  state.mode = st.st_mode & 07777;
 }
 
 // As cp -p does, after the data, so that no write takes away the set-id
@@ -184,18 +187,26 @@ Error carry_metadata(int from, int to) {
   struct stat st;
   if (fstat(from, &st) != 0)
     return failure();
-  bool owner = fchown(to, st.st_uid, st.st_gid) == 0;
-  bool group = owner || fchown(to, static_cast<uid_t>(-1), st.st_gid) == 0;
+  host::FileState state;
+  to_state(st, state);
+  return carry_metadata_as(from, state, to);
+}
+
+Error carry_metadata_as(int from, const host::FileState& state, int to) {
+  const uid_t uid = state.owner;
+  const gid_t gid = state.group;
+  bool owner = fchown(to, uid, gid) == 0;
+  bool group = owner || fchown(to, static_cast<uid_t>(-1), gid) == 0;
   bool attributes = carry_attributes(from, to, group);
-  mode_t mode = st.st_mode & 07777;
+  mode_t mode = state.mode;
   if (!owner)
     mode &= ~S_ISUID;
   if (!group)
     mode = (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
   fchmod(to, mode);
   struct stat now;
-  bool same = fstat(to, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
-              (now.st_mode & 07777) == (st.st_mode & 07777);
+  bool same = fstat(to, &now) == 0 && now.st_uid == uid && now.st_gid == gid &&
+              (now.st_mode & 07777) == state.mode;
   return same && attributes ? Error(Error::none) : Error(Error::denied);
 }
 

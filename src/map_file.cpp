@@ -64,6 +64,18 @@ host::Error MapFile::lock() {
 
 bool MapFile::still_as_found() const {
   host::FileState by_handle;
+  return as_found(by_handle);
+}
+
+bool MapFile::confirm_as_found() {
+  host::FileState by_handle;
+  if (!as_found(by_handle))
+    return false;
+  found_ = by_handle;
+  return true;
+}
+
+bool MapFile::as_found(host::FileState& by_handle) const {
   return host::files().state(handle_, by_handle) == host::Error::none &&
          host::unchanged(found_, by_handle) && named_so();
 }

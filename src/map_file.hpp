@@ -38,6 +38,9 @@ class MapFile {
   // The lock follows the file, whatever name leads to it.
   host::Error lock();
   bool still_as_found() const;
+  // The same, and the state it read is the one found from now on: the
+  // newest owner, group and permission bits, for the new map to carry.
+  bool confirm_as_found();
   // The name leads to it: all of still_as_found but the handle's state,
   // just after found() was refreshed.
   bool named_so() const;
@@ -59,6 +62,8 @@ class MapFile {
 
  private:
   host::Error reopen(bool writing);
+  // still_as_found, giving the state it read by the handle.
+  bool as_found(host::FileState& by_handle) const;
 
   std::string name_;
   bool to_change_;

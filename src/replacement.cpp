@@ -256,7 +256,7 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
                           ? pass::clean_map(map, nullptr, Comparison::Until::different, rules)
                           : pass::clean_map(map, make_cleaned, Comparison::Until::end, rules);
   outcome.pieces = read.pieces;
-  if (!map.still_as_found())
+  if (!map.confirm_as_found())
     return why.because(Failure::cannot_write_map, cause::CHANGED);
   if (Failure failed = failure_of(read, why); failed != Failure::none)
     return failed;
@@ -279,8 +279,8 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
   std::uint64_t links = map.found().links - (at_name == backup::AtName::map_itself ? 1 : 0) -
                         (found.backup_link ? 1 : 0);
   const bool other_names = keeps_file || links > 1;
-  const bool in_place =
-      other_names || !host::ok(host::files().carry_metadata(map.handle(), cleaned.handle()));
+  const bool in_place = other_names || !host::ok(host::files().carry_metadata_as(
+                                           map.handle(), map.found(), cleaned.handle()));
   // The backup is made under its hidden name first: by a link, or a copy.
   if (!found.backup_taken.empty() && (in_place || at_name != backup::AtName::map_itself))
     return why.because(Failure::cannot_write_map, not_made_by_a_run(found.backup_taken));
