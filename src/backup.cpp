@@ -92,7 +92,10 @@ Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::
   if (copied.bytes != map.found().size)
     return map.still_as_found() ? Failure::cannot_read_map
                                 : why.because(Failure::cannot_write_map, cause::CHANGED);
-  host::files().carry_metadata(map.handle(), copy.handle());  // as far as it can
+  // As far as it can, from the map's state now.
+  host::FileState now;
+  if (host::ok(host::files().state(map.handle(), now)))
+    host::files().carry_metadata(map.handle(), now, copy.handle());
   host::files().carry_times(map.handle(), copy.handle());
   if (Error error = copy.sync(); !host::ok(error))
     return why.because(Failure::cannot_write_backup, error);

@@ -144,15 +144,11 @@ class Files {
   // busy at once when another holds it.
   virtual Error lock(int handle) = 0;
   // Gives `to` the owner, group, permissions, access control list and
-  // extended attributes of `from`, never giving anyone more than `from`
-  // does. Fails when not all of it could be carried; what could be, is.
-  virtual Error carry_metadata(int from, int to) = 0;
-  // The same, where `state` is the state of `from` just read by state():
-  // not asked again.
-  virtual Error carry_metadata_as(int from, const FileState& state, int to) {
-    (void)state;
-    return carry_metadata(from, to);
-  }
+  // extended attributes of `from`, whose state state() has just read (its
+  // owner, group and permission bits are taken from it), never giving
+  // anyone more than `from` does. Fails when not all of it could be
+  // carried; what could be, is.
+  virtual Error carry_metadata(int from, const FileState& from_state, int to) = 0;
   // Gives `to` the times of `from`.
   virtual Error carry_times(int from, int to) = 0;
   // Every byte of `from` from its position on, appended to `to`.

@@ -183,9 +183,8 @@ class PosixHost : public host::Host {
     return checked(retry([=] { return flock(handle, LOCK_EX | LOCK_NB); }));
   }
 
-  Error carry_metadata(int from, int to) override { return posix::carry_metadata(from, to); }
-  Error carry_metadata_as(int from, const host::FileState& state, int to) override {
-    return posix::carry_metadata_as(from, state, to);
+  Error carry_metadata(int from, const host::FileState& from_state, int to) override {
+    return posix::carry_metadata(from, from_state, to);
   }
 
   Error carry_times(int from, int to) override { return posix::carry_times(from, to); }

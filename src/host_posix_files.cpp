@@ -183,16 +183,7 @@ void to_state(const struct stat& st, host::FileState& state) {
 // gets no more than others get, and no access control list is carried.
 // Carried is what ends up the same: a file system without owners or
 // permission bits of its own files (FAT) gives both files the same ones.
-Error carry_metadata(int from, int to) {
-  struct stat st;
-  if (fstat(from, &st) != 0)
-    return failure();
-  host::FileState state;
-  to_state(st, state);
-  return carry_metadata_as(from, state, to);
-}
-
-Error carry_metadata_as(int from, const host::FileState& state, int to) {
+Error carry_metadata(int from, const host::FileState& state, int to) {
   const uid_t uid = state.owner;
   const gid_t gid = state.group;
   bool owner = fchown(to, uid, gid) == 0;

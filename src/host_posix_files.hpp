@@ -33,9 +33,7 @@ inline host::Error checked(long result) {
 
 host::Error write_all(int fd, const char* data, std::size_t size);
 void to_state(const struct stat& st, host::FileState& state);
-host::Error carry_metadata(int from, int to);
-// The same from the state of `from` just read.
-host::Error carry_metadata_as(int from, const host::FileState& state, int to);
+host::Error carry_metadata(int from, const host::FileState& from_state, int to);
 host::Error carry_times(int from, int to);
 host::Copied copy(int from, int to);
 host::Error read_mark(int fd, std::string& mark);

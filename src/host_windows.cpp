@@ -126,7 +126,7 @@ class WindowsHost : public host::Host {
   // at once when another holds the byte; the lock goes with the handle.
   Error lock(int handle) override { return checked(windows::lock(get(handle))); }
 
-  Error carry_metadata(int from, int to) override {
+  Error carry_metadata(int from, const host::FileState&, int to) override {
     return windows::carry_metadata(get(from), get(to));
   }
 

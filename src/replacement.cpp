@@ -279,7 +279,7 @@ Failure clean_locked(MapFile& map, NewFile& cleaned, const filter::Rules& rules,
   std::uint64_t links = map.found().links - (at_name == backup::AtName::map_itself ? 1 : 0) -
                         (found.backup_link ? 1 : 0);
   const bool other_names = keeps_file || links > 1;
-  const bool in_place = other_names || !host::ok(host::files().carry_metadata_as(
+  const bool in_place = other_names || !host::ok(host::files().carry_metadata(
                                            map.handle(), map.found(), cleaned.handle()));
   // The backup is made under its hidden name first: by a link, or a copy.
   if (!found.backup_taken.empty() && (in_place || at_name != backup::AtName::map_itself))

@@ -115,7 +115,7 @@ FakeHost::Error FakeHost::lock(int handle) {
   return Error::none;
 }
 
-FakeHost::Error FakeHost::carry_metadata(int, int to) {
+FakeHost::Error FakeHost::carry_metadata(int, const host::FileState&, int to) {
   if (Error error = fault("carry_metadata"); error != Error::none)
     return error;
   changed(*open.at(to).file);

@@ -151,7 +151,7 @@ struct FakeHost : host::Host {
   bool is_console(int) override { return console; }
   Error state(int handle, host::FileState& state) override;
   Error lock(int handle) override;
-  Error carry_metadata(int, int to) override;
+  Error carry_metadata(int, const host::FileState&, int to) override;
   Error carry_times(int from, int to) override;
   host::Copied copy(int from, int to) override;
   Error guard_writes(int handle, int& writing, bool& guarded) override {
