@@ -71,12 +71,7 @@ Failure link(MapFile& map, const map_name::RunNames& names, bool made, bool& lin
     hidden.given_up();
   }
   // The link changed the map's attributes, not its bytes.
-  FileState before = map.found();
-  if (Error error = map.refresh(); !host::ok(error))
-    return why.because(Failure::cannot_write_map, error);
-  if (!host::same_after_naming(before, map.found()))
-    return why.because(Failure::cannot_write_map, cause::CHANGED);
-  return Failure::none;
+  return refresh_after_naming(map, why);
 }
 
 Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::string& hidden,

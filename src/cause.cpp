@@ -38,4 +38,8 @@ const char* words_of(host::Cause cause) {
   return "";
 }
 
+std::string not_made(const std::string& name) {
+  return name + " is not a file a run made";
+}
+
 }  // namespace cause

@@ -4,6 +4,8 @@
 #ifndef VANTREL_CAUSE_HPP
 #define VANTREL_CAUSE_HPP
 
+#include <string>
+
 #include "host.hpp"
 
 namespace cause {
@@ -18,6 +20,9 @@ constexpr char OPEN_FOR_WRITING[] = "another program has it open for writing";
 constexpr char OPEN_ELSEWHERE[] = "another program has it open";
 constexpr char NO_MARK[] = "its file system keeps no mark of a rewrite";
 constexpr char SHORT_NAME_TAKEN[] = "another name of this file (8.3) is taken";
+
+// A hidden name that holds a file no run made, which the run needs.
+std::string not_made(const std::string& name);
 
 }  // namespace cause
 

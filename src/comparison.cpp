@@ -22,25 +22,18 @@ host::Error Comparison::put(const char* block, std::size_t size) {
 Divergence::Divergence(int map, Comparison::Until until, Open open)
     : map_(map), until_(until), open_(std::move(open)) {}
 
-// A block read again after a seek is kept only for what it adds.
 void Divergence::read(std::int64_t offset, const char* bytes, std::size_t size) {
-  std::int64_t end = offset + static_cast<std::int64_t>(size);
-  if (same_ && end > read_) {
-    std::size_t fresh = static_cast<std::size_t>(end - read_);
-    kept_.append(bytes + (size - fresh), fresh);
-  }
-  read_ = std::max(read_, end);
+  if (same_)
+    kept_.read(offset, bytes, size);
+  read_ = std::max(read_, offset + static_cast<std::int64_t>(size));
 }
 
 host::Error Divergence::put(const char* block, std::size_t size) {
   if (same_) {
-    if (size <= kept_.size() - start_ && kept_.compare(start_, size, block, size) == 0) {
-      start_ += size;
-      written_ += static_cast<std::int64_t>(size);
-      if (start_ > kept_.size() / 2) {
-        kept_.erase(0, start_);
-        start_ = 0;
-      }
+    const std::int64_t passed = written_ + static_cast<std::int64_t>(size);
+    if (passed <= kept_.end() && std::memcmp(kept_.at(written_), block, size) == 0) {
+      written_ = passed;
+      kept_.drop_to(written_);
       return host::Error::none;
     }
     if (host::Error error = diverge(); !host::ok(error))
@@ -57,8 +50,7 @@ host::Error Divergence::finish() {
 // The bytes alike so far are the map's first ones.
 host::Error Divergence::diverge() {
   same_ = false;
-  std::string().swap(kept_);
-  start_ = 0;
+  kept_.stop();
   if (!open_)
     return host::Error::none;
   if (host::Error error = open_(to_); !host::ok(error))

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "kept_bytes.hpp"
 #include "text_stream.hpp"
 
 class Comparison : public text::Sink {
@@ -78,8 +79,7 @@ class Divergence : public text::Tap, public text::Sink {
   Comparison::Until until_;
   Open open_;
   int to_ = -1;
-  std::string kept_;       // the bytes read that the text has not passed yet,
-  std::size_t start_ = 0;  // from kept_[start_] on
+  text::KeptBytes kept_;  // the bytes read that the text has not passed yet
   std::int64_t written_ = 0;
   std::int64_t read_ = 0;
   bool same_ = true;

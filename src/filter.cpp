@@ -5,11 +5,11 @@
 
 namespace filter {
 
-namespace {
-
-bool has_marker(const char* piece, std::size_t size) {
-  return scan::in_use().find_marker(piece, piece + size) != piece + size;
+bool has_marker(const char* text, std::size_t size) {
+  return scan::in_use().find_marker(text, text + size) != text + size;
 }
+
+namespace {
 
 bool ends_line(const char* piece, std::size_t size) {
   return piece[size - 1] == '\n';

@@ -56,6 +56,8 @@ Counts remove_zero_lines(text::Stream& from, text::Stream& to, const Rules& rule
 // is held whole until it is judged.
 Counts remove_zero_lines_in_order(text::Stream& from, text::Stream& to, const Rules& rules,
                                   Listener* listener);
+// Whether the characters hold the marker.
+bool has_marker(const char* text, std::size_t size);
 // Whether a line's text (its line end aside) is a kept key's zero field.
 bool is_kept(const char* text, std::size_t size, const std::vector<std::string>& keep);
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "filter.hpp"
+#include "kept_bytes.hpp"
 
 namespace filter {
 
@@ -14,38 +15,11 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-bool has_marker(const char* piece, std::size_t size) {
-  return std::string_view(piece, size).find("\"0\"") != std::string_view::npos;
+// Writes out the bytes kept up to `end` as they stand.
+void put_kept(text::KeptBytes& kept, std::int64_t end, text::Stream& to) {
+  to.put_bytes(kept.at(kept.begin()), static_cast<std::size_t>(end - kept.begin()));
+  kept.drop_to(end);
 }
-
-// The bytes of `from` as they stand, kept from where the last line ended
-// on: a line kept is written out as it stands, a line left out goes.
-class RawLines : public text::Tap {
- public:
-  void read(std::int64_t offset, const char* bytes, std::size_t size) override {
-    std::int64_t end = offset + static_cast<std::int64_t>(size);
-    std::int64_t have = base_ + static_cast<std::int64_t>(bytes_.size());
-    if (end > have)
-      bytes_.append(bytes + (have - offset), static_cast<std::size_t>(end - have));
-    if (next)
-      next->read(offset, bytes, size);
-  }
-  text::Tap* next = nullptr;
-  // Writes out, or lets go of, the bytes up to `end`.
-  void keep_to(std::int64_t end, text::Stream& to) {
-    std::size_t part = static_cast<std::size_t>(end - base_);
-    to.put_bytes(bytes_.data(), part);
-    drop_to(end);
-  }
-  void drop_to(std::int64_t end) {
-    bytes_.erase(0, static_cast<std::size_t>(end - base_));
-    base_ = end;
-  }
-
- private:
-  std::int64_t base_ = 0;  // the file's offset of bytes_[0]
-  std::string bytes_;
-};
 
 }  // namespace
 
@@ -80,11 +54,11 @@ Counts remove_zero_lines(text::Stream& from, text::Stream& to, const Rules& rule
 Counts remove_zero_lines_in_order(text::Stream& from, text::Stream& to, const Rules& rules,
                                   Listener* listener) {
   Counts counts;
-  RawLines raw;
-  if (rules.keep_line_ends) {
-    raw.drop_to(from.tell());
+  // With the map's own line ends, the bytes of `from` as they stand, from
+  // where the last line ended on: a line kept is written out as it stands.
+  text::KeptBytes raw(from.tell());
+  if (rules.keep_line_ends)
     raw.next = from.tap(&raw);
-  }
   char piece[PIECE + 1];
   std::string text;  // of the line, for the listener
   std::int64_t number = 1;
@@ -124,7 +98,7 @@ Counts remove_zero_lines_in_order(text::Stream& from, text::Stream& to, const Ru
     } else {
       counts.kept += pieces;
       if (rules.keep_line_ends)
-        raw.keep_to(from.tell(), to);
+        put_kept(raw, from.tell(), to);
       else
         to.put_run(held.data(), held.size());
     }

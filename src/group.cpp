@@ -1,46 +1,63 @@
 #include "group.hpp"
 
+#include <exception>
 #include <map>
 
 namespace replacement {
 
 using host::Error;
+using State = Run::State;
 
-void Group::clean(const std::string& name, const filter::Rules& rules, Progress& progress) {
-  std::unique_ptr<Run> run(new Run(name, rules, progress, folders_));
-  if (!run->prepare() && run->met_a_lock() && !runs_.empty()) {
+Group::~Group() {
+  if (!runs_.empty() && std::uncaught_exceptions() == 0)
+    host::internal_error(std::string("a group ended with a run in state ") +
+                         name_of(runs_.front()->state()));
+}
+
+void Group::add(const std::string& name, const filter::Rules& rules, Progress& progress) {
+  std::unique_ptr<Run> run;
+  prepare(run, name, rules, progress);
+  if (run->state() == State::locked_out && !runs_.empty()) {
     finish();
-    run.reset(new Run(name, rules, progress, folders_));
-    run->prepare();
+    prepare(run, name, rules, progress);
   }
   // A map rewritten in place is cleaned the moment it is written: the maps
   // before it are done first, as they would be one by one.
-  if (run->rewrites_in_place()) {
+  const bool alone = run->state() == State::to_rewrite;
+  if (alone)
     finish();
-    run->rewrite_in_place();
-  }
-  if (!run->waiting())
+  // A map whose run ends here is told at once, once the maps before it are.
+  if (run->state() == State::done || run->state() == State::locked_out)
     run->end();
   runs_.push_back(std::move(run));
-  if (runs_.size() >= bound_)
+  if (alone || runs_.size() >= bound_)
     finish();
 }
 
 void Group::finish() {
   sync_data();
-  for (auto& run : runs_)
-    run->back_up();
-  sync_folders();
-  for (auto& run : runs_)
-    run->replace();
-  sync_folders();
-  // From the last to the first: once the first has ended, the lines of all
-  // go out together.
-  for (auto run = runs_.rbegin(); run != runs_.rend(); ++run)
-    if (!(*run)->ended())
-      (*run)->end();
+  each(State::synced, &Run::back_up);
+  sync_folders(State::backup_named, &Run::backup_synced);
+  each(State::backed_up, &Run::replace);
+  sync_folders(State::replaced, &Run::map_synced);
+  each(State::to_rewrite, &Run::rewrite_in_place);
+  end();
   runs_.clear();
   folders_ = FolderChecks();
+}
+
+// A run that met a lock goes before its map is opened again.
+void Group::prepare(std::unique_ptr<Run>& run, const std::string& name, const filter::Rules& rules,
+                    Progress& progress) {
+  run.reset();
+  run.reset(new Run(name, rules, progress, folders_));
+  run->prepare();
+}
+
+void Group::each(State state, void (Run::*stage)()) {
+  for (auto& run : runs_)
+    if (run->state() == state)
+      ((*run).*stage)();
 }
 
 // Where two runs or more wait on one file system that can be synced as a
@@ -48,11 +65,11 @@ void Group::finish() {
 void Group::sync_data() {
   std::map<std::uint64_t, int> waiting;
   for (auto& run : runs_)
-    if (run->waiting())
+    if (run->state() == State::written)
       ++waiting[run->device()];
   std::map<std::uint64_t, Error> synced;
   for (auto& run : runs_) {
-    if (!run->waiting())
+    if (run->state() != State::written)
       continue;
     std::uint64_t device = run->device();
     if (waiting[device] > 1 && !synced.count(device))
@@ -65,16 +82,25 @@ void Group::sync_data() {
   }
 }
 
-void Group::sync_folders() {
-  std::map<std::string, Error> synced;
+// Each folder once, for every run that waits on it.
+void Group::sync_folders(State state, void (Run::*synced)(Error)) {
+  std::map<std::string, Error> done;
   for (auto& run : runs_) {
-    const std::string* folder = run->folder_to_sync();
-    if (!folder)
+    if (run->state() != state)
       continue;
-    if (!synced.count(*folder))
-      synced[*folder] = host::names().sync_folder(*folder);
-    run->folder_synced(synced[*folder]);
+    const std::string& folder = run->folder();
+    if (!done.count(folder))
+      done[folder] = host::names().sync_folder(folder);
+    ((*run).*synced)(done[folder]);
   }
+}
+
+// From the last to the first: once the first has ended, the lines of all
+// go out together.
+void Group::end() {
+  for (auto run = runs_.rbegin(); run != runs_.rend(); ++run)
+    if ((*run)->state() != State::ended)
+      (*run)->end();
 }
 
 }  // namespace replacement

@@ -154,18 +154,18 @@ class Files {
   // Every byte of `from` from its position on, appended to `to`.
   virtual Copied copy(int from, int to) = 0;
   // Keeps other programs from writing the file while the run rewrites it
-  // in place, as far as the host can: sets `guarded` where it could. The
-  // file is then written through `writing`, which may be `handle` itself.
-  virtual Error guard_writes(int handle, int& writing, bool& guarded) = 0;
+  // in place through the handle, as far as the host can: sets `guarded`
+  // where it could.
+  virtual Error guard_writes(int handle, bool& guarded) = 0;
   // Watches for programs that open the file for writing, on a handle open
   // for reading only: busy at once where one has it open for writing
   // already, unsupported where the host can tell neither.
   virtual Error watch_writers(int handle) = 0;
   // Whether another program asked to write the guarded or watched file
   // meanwhile.
-  virtual bool writer_waits(int writing) = 0;
-  // Ends the guard or the watch; closes `writing` if it is not `handle`.
-  virtual void end_guard(int handle, int writing) = 0;
+  virtual bool writer_waits(int handle) = 0;
+  // Ends the guard or the watch.
+  virtual void end_guard(int handle) = 0;
   // The same file once more, open for reading, and for writing where
   // `writing`, checked to be the same file (`name` is how it was reached);
   // -1 on failure.
@@ -316,6 +316,10 @@ inline Names& names() {
 inline Process& process() {
   return current();
 }
+
+// A bug of the program: writes "vantrel: internal error: " and `what` to
+// the system's standard error, whatever host is in use, and aborts.
+[[noreturn]] void internal_error(const std::string& what);
 
 // An open handle that is closed when this goes.
 class Owned {

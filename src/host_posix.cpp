@@ -198,8 +198,7 @@ class PosixHost : public host::Host {
   // of a waiting opener is not needed, since the run asks: it is SIGURG,
   // which no run holds and whose default is to be ignored, not SIGIO,
   // which would end the run once it is let through.
-  Error guard_writes(int handle, int& writing, bool& guarded) override {
-    writing = handle;
+  Error guard_writes(int handle, bool& guarded) override {
     guarded = fcntl(handle, F_SETSIG, SIGURG) == 0 && fcntl(handle, F_SETLEASE, F_WRLCK) == 0;
     return Error::none;
   }
@@ -219,9 +218,9 @@ class PosixHost : public host::Host {
   // An opener for reading only waits too, but needs no more than the
   // rewrite's end: a write lease broken by a reader goes down to a read
   // lease, by a writer to none.
-  bool writer_waits(int writing) override { return fcntl(writing, F_GETLEASE) == F_UNLCK; }
+  bool writer_waits(int handle) override { return fcntl(handle, F_GETLEASE) == F_UNLCK; }
 
-  void end_guard(int handle, int) override { fcntl(handle, F_SETLEASE, F_UNLCK); }
+  void end_guard(int handle) override { fcntl(handle, F_SETLEASE, F_UNLCK); }
 
   // Through the handle itself where /proc shows it, so no name is looked up.
   int reopen(int handle, const char* name, bool writing, Error& error) override {

@@ -134,10 +134,9 @@ class WindowsHost : public host::Host {
 
   host::Copied copy(int from, int to) override { return windows::copy(get(from), get(to)); }
 
-  // The map is written through a handle of its own that shares no writing
-  // (reopen): no other program may write it meanwhile.
-  Error guard_writes(int handle, int& writing, bool& guarded) override {
-    writing = handle;
+  // The map's one handle shares no writing (open_map): no other program
+  // may write it meanwhile.
+  Error guard_writes(int, bool& guarded) override {
     guarded = true;
     return Error::none;
   }
@@ -148,16 +147,11 @@ class WindowsHost : public host::Host {
 
   bool writer_waits(int) override { return false; }
 
-  void end_guard(int handle, int writing) override {
-    if (writing != handle)
-      close(writing);
-  }
+  void end_guard(int) override {}
 
-  // Shared with readers alone: no other program may write it while the run
-  // holds it so, and while one holds it open for writing, the open is
-  // refused (busy).
-  // The map's one handle serves for reading and, where the run may write
-  // the map, for writing: no other is opened.
+  // The map's one handle (open_map) serves for reading and, where the run
+  // may write the map, for writing: no other is opened. A handle opened
+  // without write access cannot be given it.
   int reopen(int handle, const char*, bool writing, Error& error) override {
     if (writing && !windows::opened_for_writing(get(handle))) {
       error = {Error::denied, host::Cause::permission_denied};

@@ -1,6 +1,8 @@
 #include "leftovers.hpp"
 
 #include "filter.hpp"
+#include "journal.hpp"
+#include "kept_bytes.hpp"
 #include "text_stream.hpp"
 #include "whole_files.hpp"
 
@@ -16,22 +18,14 @@ namespace {
 
 enum class Standing { nothing, own, stranger };
 
-// The lines of a file, each as it stands and as cleaning writes it (its
-// text as reading delivers it, each LF as CR LF).
-class SourceLines : public text::Tap {
+// The lines of a file, each as it stands and as cleaning writes it.
+class SourceLines {
  public:
   explicit SourceLines(int handle) : stream_(handle, text::Stream::reading) {
     ok_ = host::ok(host::files().seek(handle, 0));
-    stream_.tap(this);
+    stream_.tap(&kept_);
   }
-  ~SourceLines() override { stream_.tap(nullptr); }
-
-  void read(std::int64_t offset, const char* bytes, std::size_t size) override {
-    std::int64_t have = base_ + static_cast<std::int64_t>(raw_.size());
-    std::int64_t end = offset + static_cast<std::int64_t>(size);
-    if (end > have)
-      raw_.append(bytes + (have - offset), static_cast<std::size_t>(end - have));
-  }
+  ~SourceLines() { stream_.tap(nullptr); }
 
   // The next line; false at the end of the text.
   bool next(std::string& raw, std::string& written) {
@@ -39,25 +33,22 @@ class SourceLines : public text::Tap {
     char piece[filter::PIECE + 1];
     std::size_t size;
     while (ok_ && (size = stream_.get_line(piece, sizeof piece)) > 0) {
-      for (std::size_t i = 0; i < size; ++i)
-        written += piece[i] == '\n' ? std::string("\r\n") : std::string(1, piece[i]);
+      written += text::as_written(piece, size);
       if (piece[size - 1] == '\n')
         break;
     }
     if (written.empty())
       return false;
-    std::size_t part = static_cast<std::size_t>(stream_.tell() - base_);
-    raw = raw_.substr(0, part);
-    raw_.erase(0, part);
-    base_ = stream_.tell();
+    const std::int64_t end = stream_.tell();
+    raw.assign(kept_.at(kept_.begin()), static_cast<std::size_t>(end - kept_.begin()));
+    kept_.drop_to(end);
     return true;
   }
 
  private:
   text::Stream stream_;
+  text::KeptBytes kept_;
   bool ok_;
-  std::int64_t base_ = 0;
-  std::string raw_;
 };
 
 bool starts_with(const std::string& text, const std::string& start) {
@@ -139,8 +130,7 @@ Standing standing_at(const std::string& name, Tag tag, const MapFile& map, Backu
     return Standing::stranger;
   int handle = file.get();
   bool own = whole_files::same_file(handle, map.handle()) ||
-             (backup >= 0 && (whole_files::same_file(handle, backup) ||
-                              whole_files::starts(backup, handle, true)));
+             (backup >= 0 && whole_files::copy_of(handle, backup));
   if (!own && tag == Tag::backup)
     own = whole_files::starts(map.handle(), handle, false);
   if (!own && tag == Tag::cleaned)
@@ -195,16 +185,15 @@ Error open_set_aside(MapFile& map) {
     return error;
   Error error = Error::none;
   host::Owned backup(host::names().open_no_follow(map_name::backup_of(map.name()).c_str(), error));
-  if (backup.get() < 0 || (!whole_files::same_file(map.handle(), backup.get()) &&
-                           !whole_files::starts(backup.get(), map.handle(), true)))
+  if (backup.get() < 0 || !whole_files::copy_of(map.handle(), backup.get()))
     return Error::not_found;
   if (Error renamed = host::names().rename(aside, place, false); !host::ok(renamed))
     return renamed;
   return map.refresh();
 }
 
-Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
-               Found& found, Why& why) {
+Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
+                Found& found, Why& why) {
   bool removed = false;
   {
     Backup backup(names.backup);
@@ -216,17 +205,10 @@ Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rule
   }
   // A leftover may have been a second name of the map.
   if (removed) {
-    FileState before = map.found();
-    if (Error error = map.refresh(); !host::ok(error))
-      return why.because(Failure::cannot_write_map, error);
-    if (!host::same_after_naming(before, map.found()))
-      return why.because(Failure::cannot_write_map, cause::CHANGED);
+    if (Failure failed = refresh_after_naming(map, why); failed != Failure::none)
+      return failed;
   }
-  return in_place::settle(map, names, rules, found.marks, found.journal_taken, why);
-}
-
-bool rewrite_unsettled(const MapFile& map, const map_name::RunNames& names) {
-  return in_place::unsettled(map, names);
+  return journal::put_back(map, names, rules, found.marks, found.journal_taken, why);
 }
 
 }  // namespace leftovers

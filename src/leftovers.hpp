@@ -9,10 +9,10 @@
 //                                    the map, or beside the target of a
 //                                    link to it), that file is opened,
 //                                    locked, proven, and put back
-//   leftovers::settle(map, names, found, why)
+//   leftovers::recover(map, names, rules, found, why)
 //                                    hidden files proven a run's own go; a
 //                                    journal puts the map back
-//                                    (in_place::settle)
+//                                    (journal::put_back)
 #ifndef VANTREL_LEFTOVERS_HPP
 #define VANTREL_LEFTOVERS_HPP
 
@@ -20,7 +20,6 @@
 
 #include "failure.hpp"
 #include "filter.hpp"
-#include "in_place.hpp"
 #include "map_file.hpp"
 #include "map_name.hpp"
 
@@ -38,11 +37,8 @@ struct Found {
 };
 
 host::Error open_set_aside(MapFile& map);
-Failure settle(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
-               Found& found, Why& why);
-// Whether an ended run's rewrite in place of the map may not be over: the
-// map is marked, or a journal proven a run's own stands beside its backup.
-bool rewrite_unsettled(const MapFile& map, const map_name::RunNames& names);
+Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
+                Found& found, Why& why);
 
 }  // namespace leftovers
 

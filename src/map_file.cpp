@@ -89,3 +89,24 @@ bool MapFile::named_so() const {
 host::Error MapFile::refresh() {
   return host::files().state(handle_, found_);
 }
+
+Failure refresh_after_naming(MapFile& map, Why& why) {
+  const host::FileState before = map.found();
+  if (host::Error error = map.refresh(); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
+  if (!host::same_after_naming(before, map.found()))
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  return Failure::none;
+}
+
+// Where the host refused the handle itself (a lease of another program),
+// the map's own reopen tells it as a failure without a cause.
+Failure reopen_failure(const MapFile& map, host::Error error, Why& why) {
+  if (map.changed())
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  if (error == host::Error::busy)
+    return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
+  if (error == host::Error::failed && error.cause == host::Cause::none)
+    return why.because(Failure::cannot_write_map, cause::OPEN_ELSEWHERE);
+  return why.because(Failure::cannot_write_map, error);
+}

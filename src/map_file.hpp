@@ -3,16 +3,18 @@
 //   MapFile map(name);
 //   map.open()              the regular file the name leads to, for
 //                           reading only, so that a second run opening it
-//                           breaks no lease of this one; writable() tells
-//                           whether the run may write it. Or
+//                           breaks no lease of this one; write_error()
+//                           tells whether the run may write it. Or
 //                           map.open_by(other), the same by another name
 //   map.lock()              no other run works on it until this one ends
 //   map.still_as_found()    before each step that relies on it: the name
 //                           leads to it, and no one has written it since
 //   map.open_for_writing()  before the run writes it: the same file through
 //                           a handle for writing, which takes the lock over
-//   map.refresh()           after the run itself changed it (a link, a
-//                           mark, a put-back)
+//   map.refresh()           after the run itself changed it (a put-back);
+//   refresh_after_naming(map, why)   after it gave or took a name of the
+//                           map's file, or marked it: still the same file
+//                           of the same size
 //
 // The handle, and with it the lock, stays open as long as the object;
 // nothing else closes it.
@@ -21,6 +23,7 @@
 
 #include <string>
 
+#include "failure.hpp"
 #include "host.hpp"
 
 class MapFile {
@@ -73,5 +76,15 @@ class MapFile {
   bool changed_ = false;
   host::FileState found_;
 };
+
+// The map's state read anew after the run itself gave or took a name of its
+// file, or marked it, which changes its times: still the same file, of the
+// same size, or the failure that says why not.
+Failure refresh_after_naming(MapFile& map, Why& why);
+
+// What a failure to pass the map over to a handle for reading or writing
+// says: another run took the lock in the moment it passed over, another
+// program changed the map or holds it open, or what the host said.
+Failure reopen_failure(const MapFile& map, host::Error error, Why& why);
 
 #endif

@@ -21,21 +21,21 @@ Error NewName::remove() {
     return Error::none;
   host::SignalsHeld held;
   Error error = host::names().remove(name_);
-  settled();
+  kept();
   return error;
 }
 
 void NewName::keep() {
   if (held_)
-    settled();
+    kept();
 }
 
 void NewName::given_up() {
   if (held_)
-    settled();
+    kept();
 }
 
-void NewName::settled() {
+void NewName::kept() {
   host::process().keep_on_signal(name_);
   held_ = false;
 }

@@ -53,7 +53,7 @@ class NewName {
   bool held() const { return held_; }
 
  private:
-  void settled();
+  void kept();
 
   std::string name_;
   bool held_ = false;

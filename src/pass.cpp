@@ -127,4 +127,18 @@ Result clean_map(const MapFile& map, const Divergence::Open& open, Comparison::U
   return result;
 }
 
+Failure failure_of(const Result& read, Why& why) {
+  switch (read.ended) {
+    case Ended::whole:
+      return Failure::none;
+    case Ended::cannot_read:
+      return why.because(Failure::cannot_read_map, read.error);
+    case Ended::not_text:
+      return Failure::not_text;
+    case Ended::cannot_write:
+      return why.because(Failure::cannot_write_map, read.error);
+  }
+  return Failure::cannot_read_map;
+}
+
 }  // namespace pass

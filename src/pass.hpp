@@ -5,6 +5,7 @@
 #define VANTREL_PASS_HPP
 
 #include "comparison.hpp"
+#include "failure.hpp"
 #include "filter.hpp"
 #include "map_file.hpp"
 #include "text_stream.hpp"
@@ -55,6 +56,9 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
 // different, the pass may then end at the first difference.
 Result clean_map(const MapFile& map, const Divergence::Open& to, Comparison::Until until,
                  const filter::Rules& rules, filter::Listener* listener = nullptr);
+
+// How a map's run fails where its pass ended so: none where it was whole.
+Failure failure_of(const Result& read, Why& why);
 
 }  // namespace pass
 

@@ -177,6 +177,10 @@ class Stream {
   std::unique_ptr<char[]> buffer_;
 };
 
+// The bytes a file's writing stream writes for `size` characters: each LF
+// as CR LF, nothing else changed.
+std::string as_written(const char* text, std::size_t size);
+
 // Standard output and standard error, made on the host in use. Their lines
 // end as the host's console lines do: with CR LF on Windows, with LF
 // elsewhere; files always by the MS-DOS rules. Standard output is written

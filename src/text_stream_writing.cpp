@@ -10,6 +10,8 @@ namespace text {
 namespace {
 
 constexpr char LF = '\n';
+// What expand_lf may write past the bytes doubled.
+constexpr std::size_t SLACK = 64;
 
 }  // namespace
 
@@ -17,7 +19,6 @@ constexpr char LF = '\n';
 // its end a few bytes at a time through a small buffer, so that blocks are
 // still written out whole.
 void Stream::put_expanded(const char* data, std::size_t size) {
-  constexpr std::size_t SLACK = 64;  // written past the bytes doubled
   constexpr std::size_t FEW = 16;
   const scan::Kind& kind = scan::in_use();
   const char* end = data + size;
@@ -79,15 +80,13 @@ bool Stream::flush() {
 }
 
 std::string Stream::as_written(const std::string& text) const {
-  if (lf_alone_)
-    return text;
-  std::string bytes;
-  bytes.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n')
-      bytes += '\r';
-    bytes += c;
-  }
+  return lf_alone_ ? text : text::as_written(text.data(), text.size());
+}
+
+std::string as_written(const char* text, std::size_t size) {
+  std::string bytes(2 * size + SLACK, '\0');
+  char* end = scan::in_use().expand_lf(text, text + size, &bytes[0]);
+  bytes.resize(static_cast<std::size_t>(end - bytes.data()));
   return bytes;
 }
 

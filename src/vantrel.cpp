@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "cause.hpp"
+#include "check.hpp"
 #include "command_line.hpp"
 #include "group.hpp"
 #include "held_lines.hpp"
 #include "map_name.hpp"
 #include "pass.hpp"
 #include "print.hpp"
-#include "replacement.hpp"
+#include "run.hpp"
 #include "text_stream.hpp"
 
 namespace {
@@ -126,32 +127,21 @@ int finish(int status) {
   return text::end_run(status);
 }
 
-// Writes one message to standard error, after all that went to standard
-// output before it, and gives the status it stands for.
-int complain(int status, const char* format, std::initializer_list<text::Arg> args = {}) {
-  text::out().flush();
-  text::print(text::err(), format, args);
-  return status;
-}
-
-// One message on standard error, as complain writes it: its line, the
-// cause under it where the run knows one, and the empty line that ends it.
-std::string message_with(const std::string& cause, const char* line,
-                         std::initializer_list<text::Arg> args) {
-  std::string message = text::format(line, args, 2);
+// One message for standard error: its line, the cause under it where the
+// run knows one, and the empty line that ends it.
+std::string message(const char* line, std::initializer_list<text::Arg> args = {},
+                    const std::string& cause = "") {
+  std::string text = text::format(line, args, 2);
   if (!cause.empty())
-    message += "  " + cause + "\n";
-  return message + "\n";
+    text += "  " + cause + "\n";
+  return text + "\n";
 }
 
-void write_message(const std::string& message) {
+// Writes text to standard error, after all that went to standard output
+// before it, and gives the status it stands for.
+int complain(int status, const std::string& text) {
   text::out().flush();
-  text::err().put_run(message.data(), message.size());
-}
-
-int complain_with(int status, const std::string& cause, const char* line,
-                  std::initializer_list<text::Arg> args) {
-  write_message(message_with(cause, line, args));
+  text::err().put_run(text.data(), text.size());
   return status;
 }
 
@@ -165,50 +155,45 @@ std::string shown_folder(const map_name::RunNames& names) {
   return full;
 }
 
-// The message of a map's failure, in `message`; its status, 2 for every
+// The message of a map's failure, in `text`; its status, 2 for every
 // failure of a check.
-int complain_of(const Outcome& outcome, const std::string& map, bool checking,
-                std::string& message) {
-  auto complain_with = [&message](int status, const std::string& cause, const char* line,
-                                  std::initializer_list<text::Arg> args) {
-    message = message_with(cause, line, args);
-    return status;
-  };
+int message_of(const Outcome& outcome, const std::string& map, bool checking, std::string& text) {
   const map_name::RunNames& names = outcome.names;
   const std::string& cause = outcome.why.cause;
   const char* name = map.c_str();
   int error = checking ? 2 : 1;
+  auto said = [&](int status, const char* line, std::initializer_list<text::Arg> args) {
+    text = message(line, args, cause);
+    return status;
+  };
   switch (outcome.failure) {
     case Failure::none:
       return 0;
     case Failure::cannot_open:
-      return complain_with(error, cause, "\nERROR : Can't open %s\n", {name});
+      return said(error, "\nERROR : Can't open %s\n", {name});
     case Failure::wrong_type:
-      return complain_with(2, cause, "\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
-                           {map_name::type_of(map).c_str()});
+      return said(2, "\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
+                  {map_name::type_of(map).c_str()});
     case Failure::cannot_read_map:
-      return complain_with(error, cause, "\nERROR : Can't read %s\n", {name});
+      return said(error, "\nERROR : Can't read %s\n", {name});
     case Failure::not_text:
-      return complain_with(2, cause, "\nERROR : %s is not a text map\n", {name});
+      return said(2, "\nERROR : %s is not a text map\n", {name});
     case Failure::cannot_read_journal:
-      return complain_with(error, cause, "\nERROR : Can't read %s\n", {names.journal.c_str()});
+      return said(error, "\nERROR : Can't read %s\n", {names.journal.c_str()});
     case Failure::cannot_write_map:
-      return complain_with(error, cause, "\nERROR : Can't write %s\n", {name});
+      return said(error, "\nERROR : Can't write %s\n", {name});
     case Failure::cannot_create_backup:
-      return complain_with(error, cause, "\nERROR : Can't create Backupfile %s\n",
-                           {names.backup.c_str()});
+      return said(error, "\nERROR : Can't create Backupfile %s\n", {names.backup.c_str()});
     case Failure::cannot_write_backup:
-      return complain_with(error, cause, "\nERROR : Can't write Backupfile %s\n",
-                           {names.backup.c_str()});
+      return said(error, "\nERROR : Can't write Backupfile %s\n", {names.backup.c_str()});
     case Failure::original_in_journal: {
       const std::string& kept =
           outcome.why.original_in.empty() ? names.backup : outcome.why.original_in;
-      return complain_with(error, cause, "\nERROR : Can't write %s - original kept in %s\n",
-                           {name, kept.c_str()});
+      return said(error, "\nERROR : Can't write %s - original kept in %s\n", {name, kept.c_str()});
     }
     case Failure::cannot_write_folder: {
       std::string folder = shown_folder(names);
-      return complain_with(error, cause, "\nERROR : Can't write %s\n", {folder.c_str()});
+      return said(error, "\nERROR : Can't write %s\n", {folder.c_str()});
     }
   }
   return error;
@@ -237,16 +222,16 @@ struct Tally {
 // The lines of one map's run, as it goes, held until every map before it
 // has ended. The report is told while the map is still locked: a second
 // run meets the lock until this one is done with the map.
-class Told : public replacement::Progress {
+class MapLines : public replacement::Progress {
  public:
-  Told(const std::string& map, Tally& tally, text::HeldLines& lines)
+  MapLines(const std::string& map, Tally& tally, text::HeldLines& lines)
       : map_(map), tally_(tally), lines_(lines), number_(lines.begin_map()) {}
 
   void backing_up(const std::string& backup) override {
-    say("\nCreating Backup-File %s ...\n\n", {backup.c_str()});
+    hold("\nCreating Backup-File %s ...\n\n", {backup.c_str()});
   }
 
-  void replacing() override { say("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}); }
+  void replacing() override { hold("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}); }
 
   void replaced(const Outcome& outcome) override {
     if (!quiet)
@@ -254,11 +239,11 @@ class Told : public replacement::Progress {
   }
 
   void ended(const Outcome& outcome) override {
-    std::string message;
-    status = complain_of(outcome, map_, false, message);
+    std::string text;
+    status = message_of(outcome, map_, false, text);
     ended_ = true;
     if (outcome.failure != Failure::none)
-      return lines_.ended(number_, text::err(), message);
+      return lines_.ended(number_, text::err(), text);
     ++tally_.done;
     tally_.add(outcome.pieces);
     lines_.ended(number_, text::out(), quiet ? "" : report(outcome));
@@ -268,7 +253,7 @@ class Told : public replacement::Progress {
   int status = 0;
 
  private:
-  void say(const char* format, std::initializer_list<text::Arg> args) {
+  void hold(const char* format, std::initializer_list<text::Arg> args) {
     if (!quiet)
       lines_.add(number_, text::out(), text::format(format, args, 1));
   }
@@ -287,37 +272,37 @@ class Told : public replacement::Progress {
 
 // The maps of a run, cleaned in groups that share their syncs; each map's
 // lines go out in turn.
-class Cleaning {
+class MapQueue {
  public:
-  Cleaning(const filter::Rules& rules, Tally& tally)
+  MapQueue(const filter::Rules& rules, Tally& tally)
       : rules_(rules), tally_(tally), group_(host::process().maps_at_once()) {}
 
-  void clean(const std::string& typed) {
+  void add(const std::string& typed) {
     const std::string name = host::process().long_name(typed);
-    told_.emplace_back(new Told(name, tally_, lines_));
-    group_.clean(name, rules_, *told_.back());
-    settle();
+    lines_of_.emplace_back(new MapLines(name, tally_, lines_));
+    group_.add(name, rules_, *lines_of_.back());
+    pop_ended();
   }
 
   // The highest status met: 2 over 1 over 0.
   int finish() {
     group_.finish();
-    settle();
+    pop_ended();
     return status_;
   }
 
  private:
-  void settle() {
-    while (!told_.empty() && told_.front()->done()) {
-      status_ = std::max(status_, told_.front()->status);
-      told_.pop_front();
+  void pop_ended() {
+    while (!lines_of_.empty() && lines_of_.front()->done()) {
+      status_ = std::max(status_, lines_of_.front()->status);
+      lines_of_.pop_front();
     }
   }
 
   const filter::Rules& rules_;
   Tally& tally_;
   text::HeldLines lines_;
-  std::deque<std::unique_ptr<Told>> told_;
+  std::deque<std::unique_ptr<MapLines>> lines_of_;
   replacement::Group group_;  // goes first: its runs tell the lines
   int status_ = 0;
 };
@@ -340,10 +325,9 @@ class Listing : public filter::Listener {
 // The line of a map's check; 1 when cleaning would change it.
 int checked(const Outcome& outcome, const std::string& name, Tally& tally) {
   if (outcome.failure != Failure::none) {
-    std::string message;
-    int status = complain_of(outcome, name, true, message);
-    write_message(message);
-    return status;
+    std::string text;
+    int status = message_of(outcome, name, true, text);
+    return complain(status, text);
   }
   tally.add(outcome.pieces);
   say("%s: %ld useless fields of %ld\n",
@@ -368,10 +352,10 @@ int check_standard_input(const Command& command) {
   outcome.pieces = read.pieces;
   outcome.unchanged = read.same;
   if (read.ended == pass::Ended::not_text)
-    return complain(2, "\nERROR : standard input is not a text map\n\n");
+    return complain(2, message("\nERROR : standard input is not a text map\n"));
   if (read.ended != pass::Ended::whole)
-    return complain_with(2, cause::words_of(read.error.cause), "\nERROR : Can't read %s\n",
-                         {name.c_str()});
+    return complain(
+        2, message("\nERROR : Can't read %s\n", {name.c_str()}, cause::words_of(read.error.cause)));
   Tally tally;
   return checked(outcome, name, tally);
 }
@@ -385,13 +369,13 @@ int filter_standard_input(const filter::Rules& rules) {
     case pass::Ended::whole:
       return 0;
     case pass::Ended::not_text:
-      return complain(2, "\nERROR : standard input is not a text map\n\n");
+      return complain(2, message("\nERROR : standard input is not a text map\n"));
     case pass::Ended::cannot_read:
-      return complain_with(1, cause::words_of(read.error.cause),
-                           "\nERROR : Can't read standard input\n", {});
+      return complain(1, message("\nERROR : Can't read standard input\n", {},
+                                 cause::words_of(read.error.cause)));
     case pass::Ended::cannot_write:
-      return complain_with(1, cause::words_of(read.error.cause),
-                           "\nERROR : Can't write standard output\n", {});
+      return complain(1, message("\nERROR : Can't write standard output\n", {},
+                                 cause::words_of(read.error.cause)));
   }
   return 1;
 }
@@ -401,7 +385,7 @@ int filter_standard_input(const filter::Rules& rules) {
 int main(int argc, char** argv) {
   Command command = read_command(host::process().command_words(argc, argv));
   if (command.mode == Mode::wrong) {
-    complain(2, command.wrong.c_str());
+    complain(2, command.wrong);
     return finish(complain(2, USAGE));
   }
   if (command.mode == Mode::help) {
@@ -435,10 +419,10 @@ int main(int argc, char** argv) {
   }
   say("\n\nVantrel by Tobrand 11.97\n");
   {
-    Cleaning cleaning(command.rules, tally);
+    MapQueue maps(command.rules, tally);
     for (int i = 1; i < words.argc(); ++i)
-      cleaning.clean(words.argv()[i]);
-    status = cleaning.finish();
+      maps.add(words.argv()[i]);
+    status = maps.finish();
   }
   if (tally.names > 1)
     say("\n%ld of %ld maps cleaned: %ld useless fields of %ld total removed...\n\n",

@@ -61,4 +61,8 @@ bool starts(int whole, int part, bool whole_only) {
   return true;
 }
 
+bool copy_of(int file, int original) {
+  return same_file(file, original) || starts(original, file, true);
+}
+
 }  // namespace whole_files

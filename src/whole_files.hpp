@@ -14,6 +14,9 @@ bool same_file(int a, int b);
 // Whether `part` holds the first bytes of `whole`, or all of them; with
 // `whole_only`, all of them and no more.
 bool starts(int whole, int part, bool whole_only);
+// Whether `file` is `original`'s own file, or holds all of its bytes and no
+// more: a run's own copy of it.
+bool copy_of(int file, int original);
 
 }  // namespace whole_files
 

@@ -154,8 +154,7 @@ struct FakeHost : host::Host {
   Error carry_metadata(int, const host::FileState&, int to) override;
   Error carry_times(int from, int to) override;
   host::Copied copy(int from, int to) override;
-  Error guard_writes(int handle, int& writing, bool& guarded) override {
-    writing = handle;
+  Error guard_writes(int, bool& guarded) override {
     guarded = can_guard;
     return fault("guard_writes");
   }
@@ -165,7 +164,7 @@ struct FakeHost : host::Host {
     return !can_watch ? Error::unsupported : writer_holds ? Error::busy : Error::none;
   }
   bool writer_waits(int) override { return fault("writer_waits") != Error::none || writer_came; }
-  void end_guard(int, int) override { fault("end_guard"); }
+  void end_guard(int) override { fault("end_guard"); }
   int reopen(int handle, const char*, bool, Error& error) override {
     if ((error = fault("reopen")) != Error::none)
       return -1;

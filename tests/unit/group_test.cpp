@@ -45,7 +45,7 @@ std::vector<string> run_group(FakeHost& fake, std::size_t bound = 3) {
   {
     replacement::Group group(bound);
     for (std::size_t i = 0; i < 3; ++i)
-      group.clean(MAPS[i], filter::Rules{}, told[i]);
+      group.add(MAPS[i], filter::Rules{}, told[i]);
     group.finish();
   }
   std::vector<string> ended;

@@ -2,8 +2,6 @@
 // of its paths, every call of a run fails in turn, or the run dies there;
 // the original is never lost, a failure is always said, and a second run
 // always ends as one whole run does.
-#include "replacement.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +9,8 @@
 
 #include "failures.hpp"
 #include "fake_host.hpp"
-#include "in_place.hpp"
+#include "group.hpp"
+#include "journal.hpp"
 #include "text_model.hpp"
 #include "texts.hpp"
 
@@ -38,12 +37,19 @@ string failure(Failure failure) {
   return "failure " + name_of(failure);
 }
 
+// One map's run, alone in its group, as a run given one map makes it.
+void clean(const string& name, const filter::Rules& rules, Told& told) {
+  replacement::Group group(1);
+  group.add(name, rules, told);
+  group.finish();
+}
+
 // How a run on `name` ended: "done", "unchanged", or the failure, and
 // with `cause`, the failure's cause where it has one.
 string run_once(FakeHost& fake, const string& name = "e1m1.map", bool cause = false) {
   UsingHost using_host(fake);
   Told told;
-  replacement::clean(name, filter::Rules{}, told);
+  clean(name, filter::Rules{}, told);
   const string& why = told.outcome.why.cause;
   if (told.outcome.failure != Failure::none)
     return failure(told.outcome.failure) + (cause && !why.empty() ? ": " + why : "");
@@ -276,7 +282,7 @@ TEST(Replacement, TheNewFileBeginsWhereTheCleanedTextFirstDiffers) {
     Told told;
     filter::Rules rules;
     rules.keep_line_ends = keep_ends;
-    replacement::clean("e1m1.map", rules, told);
+    clean("e1m1.map", rules, told);
     const bool changes = expected.changes && !keep_ends;
     EXPECT_EQ(told.outcome.failure, Failure::none) << c.what;
     EXPECT_EQ(told.outcome.unchanged, !changes) << c.what;
@@ -381,16 +387,25 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
   auto mark = [](FakeHost& f, const string& map, const string& journal, const string& as,
                  const filter::Rules& rules = filter::Rules{}) {
     const FakeHost::File& file = f.file_at(as);
-    in_place::Mark made{1,    f.file_at(map).number, journal,
-                        1,    file.number,           static_cast<std::int64_t>(file.bytes.size()),
-                        rules};
-    f.set_mark(map, in_place::text_of(made));
+    journal::Mark made{1,    f.file_at(map).number, journal,
+                       1,    file.number,           static_cast<std::int64_t>(file.bytes.size()),
+                       rules};
+    f.set_mark(map, journal::text_of(made));
   };
   // A map whose run kept the zero line of a key.
   const string LIT = texts::crlf({"{", "\"light\" \"0\"", "\"angle\" \"0\"", "}"});
   const string LIT_KEPT = texts::crlf({"{", "\"light\" \"0\"", "}"});
   // A map with two names, rewritten in place when it was cut off.
   auto linked = [](FakeHost& f) { f.hard_link("e1m1.map", "other.map"); };
+  // The same, its journal a second name of the backup, its file marked:
+  // what a run cut off in its rewrite leaves, the map then holding `text`.
+  auto cut_off_rewrite = [&](FakeHost& f, const string& text) {
+    f.file("e1m1.map") = text;
+    linked(f);
+    f.file("e1m1.bak") = MAP;
+    f.hard_link("e1m1.bak", ".e1m1.bak~j");
+    mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+  };
   struct Case {
     const char* what;
     std::function<void(FakeHost&)> make;
@@ -460,24 +475,12 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
        "done",
        {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
       {"a marked map, half rewritten",
-       [&](FakeHost& f) {
-         f.file("e1m1.map") = TORN;
-         linked(f);
-         f.file("e1m1.bak") = MAP;
-         f.hard_link("e1m1.bak", ".e1m1.bak~j");
-         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
-       },
+       [&](FakeHost& f) { cut_off_rewrite(f, TORN); },
        "e1m1.map",
        "done",
        {{"e1m1.map", CLEANED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}}},
       {"a marked map, come to by its other name",
-       [&](FakeHost& f) {
-         f.file("e1m1.map") = TORN;
-         linked(f);
-         f.file("e1m1.bak") = MAP;
-         f.hard_link("e1m1.bak", ".e1m1.bak~j");
-         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
-       },
+       [&](FakeHost& f) { cut_off_rewrite(f, TORN); },
        "other.map",
        "done",
        {{"e1m1.map", CLEANED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}, {"other.bak", MAP}}},
@@ -502,24 +505,14 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
        "unchanged",
        {{"e1m1.map", CLEANED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}}},
       {"a marked map saved in place since the cut",
-       [&](FakeHost& f) {
-         f.file("e1m1.map") = SAVED;
-         linked(f);
-         f.file("e1m1.bak") = MAP;
-         f.hard_link("e1m1.bak", ".e1m1.bak~j");
-         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
-       },
+       [&](FakeHost& f) { cut_off_rewrite(f, SAVED); },
        "e1m1.map",
        failure(Failure::original_in_journal) +
            ": a run on it was cut off, and it changed since; the original is in .e1m1.bak~j",
        {{"e1m1.map", SAVED}, {"other.map", SAVED}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
       {"a marked map saved by a new file renamed over it, run by that name",
        [&](FakeHost& f) {
-         f.file("e1m1.map") = TORN;
-         linked(f);
-         f.file("e1m1.bak") = MAP;
-         f.hard_link("e1m1.bak", ".e1m1.bak~j");
-         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+         cut_off_rewrite(f, TORN);
          f.file("saving") = SAVED;
          f.rename("saving", "e1m1.map", true);
        },
@@ -529,11 +522,7 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
        {{"e1m1.map", SAVED}, {"other.map", TORN}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
       {"the same, run by the other name, which leads to the half rewritten file",
        [&](FakeHost& f) {
-         f.file("e1m1.map") = TORN;
-         linked(f);
-         f.file("e1m1.bak") = MAP;
-         f.hard_link("e1m1.bak", ".e1m1.bak~j");
-         mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.bak");
+         cut_off_rewrite(f, TORN);
          f.file("saving") = SAVED;
          f.rename("saving", "e1m1.map", true);
        },

@@ -1,0 +1,31 @@
+#include "check.hpp"
+
+#include "journal.hpp"
+#include "map_file.hpp"
+#include "pass.hpp"
+
+namespace replacement {
+
+Outcome check(const std::string& name, const filter::Rules& rules, filter::Listener* listener) {
+  Outcome outcome;
+  MapFile map(name, false);
+  if (host::Error error = map.open(); !host::ok(error)) {
+    outcome.failure = outcome.why.because(Failure::cannot_open, error);
+    return outcome;
+  }
+  if (!map_name::is_map_type(map_name::type_of(name))) {
+    outcome.failure = Failure::wrong_type;
+    return outcome;
+  }
+  if (journal::unsettled(map, map_name::run_names(name, ""))) {
+    outcome.failure = outcome.why.because(Failure::cannot_read_map, "a run on it was cut off");
+    return outcome;
+  }
+  pass::Result read = pass::clean_map(map, nullptr, Comparison::Until::end, rules, listener);
+  outcome.pieces = read.pieces;
+  outcome.unchanged = read.same;
+  outcome.failure = pass::failure_of(read, outcome.why);
+  return outcome;
+}
+
+}  // namespace replacement

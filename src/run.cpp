@@ -1,0 +1,375 @@
+#include "run.hpp"
+
+#include "in_place.hpp"
+#include "leftovers.hpp"
+#include "pass.hpp"
+#include "replacement.hpp"
+
+namespace replacement {
+
+using host::Entry;
+using host::Error;
+using host::Kind;
+using map_name::RunNames;
+
+namespace {
+
+Failure open_and_lock(MapFile& map, Why& why) {
+  const bool map_type = map_name::is_map_type(map_name::type_of(map.name()));
+  Error opened = map.open();
+  bool set_aside = opened == Error::not_found && map_type;
+  if (set_aside) {
+    Error aside = leftovers::open_set_aside(map);
+    if (aside != Error::not_found)
+      opened = aside;
+  }
+  // A run rewriting the map holds a lease on it, which an opening that
+  // will not wait meets (busy); on Windows, another program that has it
+  // open shares it with no writer (in_use).
+  if (opened == Error::busy && opened.cause == host::Cause::in_use)
+    return why.because(Failure::cannot_write_map, opened);
+  if (opened == Error::busy)
+    return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
+  if (!host::ok(opened))
+    return why.because(Failure::cannot_open, opened);
+  if (!map_type)
+    return Failure::wrong_type;
+  if (!set_aside) {
+    Error locked = map.lock();
+    if (locked == Error::busy)
+      return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
+    if (!host::ok(locked))
+      return why.because(Failure::cannot_open, locked);
+  }
+  // The name must still lead to the file once it is locked (the lock
+  // refreshed what was found).
+  return map.named_so() ? Failure::none : why.because(Failure::cannot_open, cause::CHANGED);
+}
+
+// Nothing changes where the run may not write: the map, or either folder.
+Failure refuse_unwritable(const MapFile& map, const RunNames& names, FolderChecks& folders,
+                          Why& why) {
+  for (Error error : {map.write_error(), folders.may_write(names.target_folder),
+                      folders.may_write(names.backup_folder)})
+    if (!host::ok(error))
+      return why.because(Failure::cannot_write_map, error);
+  return Failure::none;
+}
+
+// Names of the map's file besides its own and the backup's, or its hidden
+// name, which an ended run may have linked.
+bool has_other_names(const MapFile& map, const RunNames& names, bool hidden_backup_is_map) {
+  std::uint64_t links = map.found().links - (hidden_backup_is_map ? 1 : 0);
+  if (links < 2)
+    return false;
+  Entry entry;
+  bool backup_is_map = host::ok(host::names().entry(names.backup.c_str(), entry)) &&
+                       entry.kind == Kind::regular && backup::leads_to_map(entry, map);
+  return links - (backup_is_map ? 1 : 0) > 1;
+}
+
+}  // namespace
+
+// Programs that open the map for writing, watched for while it lives.
+struct Run::Watch {
+  explicit Watch(const MapFile& watched) : map(watched) {
+    // A map that had to be opened for writing to be locked (NFS) cannot be
+    // watched: the run is a writer of it itself.
+    Error error =
+        map.writing() ? Error(Error::unsupported) : host::files().watch_writers(map.handle());
+    on = host::ok(error);
+    refused = error == Error::busy;
+  }
+  ~Watch() {
+    if (on)
+      host::files().end_guard(map.handle());
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  const MapFile& map;
+  bool on = false;
+  bool refused = false;
+};
+
+Error FolderChecks::may_write(const std::string& folder) {
+  auto known = writable_.find(folder);
+  if (known != writable_.end())
+    return known->second;
+  Error error = host::names().may_write(folder.empty() ? "." : folder.c_str());
+  writable_.emplace(folder, error);
+  return error;
+}
+
+Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress,
+         FolderChecks& folders)
+    : map_(name), rules_(rules), progress_(progress), folders_(folders) {}
+
+Run::~Run() = default;
+
+const char* name_of(Run::State state) {
+  switch (state) {
+    case Run::State::begun:
+      return "begun";
+    case Run::State::written:
+      return "written";
+    case Run::State::synced:
+      return "synced";
+    case Run::State::backup_named:
+      return "backup_named";
+    case Run::State::backed_up:
+      return "backed_up";
+    case Run::State::replaced:
+      return "replaced";
+    case Run::State::done:
+      return "done";
+    case Run::State::ended:
+      return "ended";
+    case Run::State::to_rewrite:
+      return "to_rewrite";
+    case Run::State::locked_out:
+      return "locked_out";
+  }
+  return "unknown";
+}
+
+void Run::expect(State state, const char* stage) const {
+  if (state_ != state)
+    host::internal_error(std::string(stage) + " in state " + name_of(state_));
+}
+
+bool Run::stopped(Failure failure) {
+  if (failure == Failure::none)
+    return false;
+  outcome_.failure = failure;
+  state_ = State::done;
+  return true;
+}
+
+// Up to the new file written whole, or the map to be rewritten in place;
+// or the end of the run's work, where it fails, the map needs no cleaning,
+// or another run holds it.
+void Run::prepare() {
+  expect(State::begun, "prepare");
+  if (Failure failed = lock(); failed != Failure::none) {
+    stopped(failed);
+    if (outcome_.why.cause == cause::ANOTHER_RUN)
+      state_ = State::locked_out;
+    return;
+  }
+  outcome_.names = map_name::run_names(map_.name(), host::names().map_target(map_.name()));
+  if (stopped(refuse_unwritable(map_, outcome_.names, folders_, outcome_.why)) || stopped(pass()))
+    return;
+  if (outcome_.unchanged) {
+    state_ = State::done;
+    return;
+  }
+  if (stopped(plan()))
+    return;
+  if (plan_.in_place) {
+    state_ = State::to_rewrite;
+    return;
+  }
+  if (stopped(watch()))
+    return;
+  state_ = State::written;
+}
+
+Failure Run::lock() {
+  return open_and_lock(map_, outcome_.why);
+}
+
+// What an ended run left is settled first. The pass is whole only when it
+// read every byte that the map had when the run found it, and the map has
+// not changed since. A map that keeps its file is only compared with its
+// cleaned text, and once they differ, only read to its end: that text is
+// made once, into the map, from the backup, and counted then. Where the
+// map stays as it is, so does its backup: a second run never replaces the
+// original's backup.
+Failure Run::pass() {
+  const RunNames& names = outcome_.names;
+  Why& why = outcome_.why;
+  leftovers::Found found;
+  if (Failure failed = leftovers::recover(map_, names, rules_, found, why); failed != Failure::none)
+    return failed;
+  plan_.hidden_backup = found.backup_link;
+  plan_.marks = found.marks;
+  plan_.journal_taken = found.journal_taken;
+  plan_.backup_taken = found.backup_taken;
+  plan_.other_names = has_other_names(map_, names, plan_.hidden_backup);
+  if (!plan_.other_names && !found.cleaned_taken.empty())
+    return why.because(Failure::cannot_write_map, cause::not_made(found.cleaned_taken));
+  // The new file is made only where the cleaned text first differs.
+  auto make_cleaned = [&](int& handle) {
+    Error error = cleaned_.create(names.target_folder, names.hidden_cleaned);
+    handle = cleaned_.handle();
+    return error;
+  };
+  pass::Result read = plan_.other_names
+                          ? pass::clean_map(map_, nullptr, Comparison::Until::different, rules_)
+                          : pass::clean_map(map_, make_cleaned, Comparison::Until::end, rules_);
+  outcome_.pieces = read.pieces;
+  if (!map_.confirm_as_found())
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  if (Failure failed = pass::failure_of(read, why); failed != Failure::none)
+    return failed;
+  if (read.same) {
+    outcome_.unchanged = true;
+    cleaned_.discard();
+    if (plan_.hidden_backup)
+      host::names().remove(names.hidden_backup);
+  }
+  return Failure::none;
+}
+
+// A map with other names, or whose owner, group, access or attributes a
+// new file cannot carry, keeps its file: it is rewritten in place.
+// Otherwise the backup is made under its hidden name first, by a link or a
+// copy, unless an ended run left the map's own file at the backup's name.
+Failure Run::plan() {
+  const RunNames& names = outcome_.names;
+  Why& why = outcome_.why;
+  progress_.backing_up(names.backup);
+  if (Failure refused = backup::check_name(map_, names, plan_.at_backup, why);
+      refused != Failure::none)
+    return refused;
+  const bool at_name = plan_.at_backup == backup::AtName::map_itself;
+  std::uint64_t links = map_.found().links - (at_name ? 1 : 0) - (plan_.hidden_backup ? 1 : 0);
+  plan_.other_names = plan_.other_names || links > 1;
+  plan_.in_place = plan_.other_names || !host::ok(host::files().carry_metadata(
+                                            map_.handle(), map_.found(), cleaned_.handle()));
+  if (!plan_.backup_taken.empty() && (plan_.in_place || !at_name))
+    return why.because(Failure::cannot_write_map, cause::not_made(plan_.backup_taken));
+  if (plan_.in_place) {
+    cleaned_.discard();
+  } else if (at_name && plan_.hidden_backup) {
+    host::names().remove(names.hidden_backup);
+    plan_.hidden_backup = false;
+  }
+  return Failure::none;
+}
+
+// Programs that open the map for writing are watched for from before the
+// backup is made until after the exchange: their writes would go to the
+// backup. The watch needs the map open for reading only, also in this run.
+Failure Run::watch() {
+  Why& why = outcome_.why;
+  if (Error error = map_.open_for_reading(); !host::ok(error))
+    return reopen_failure(map_, error, why);
+  watch_.reset(new Watch(map_));
+  if (watch_->refused)
+    return why.because(Failure::cannot_write_map, cause::OPEN_FOR_WRITING);
+  return Failure::none;
+}
+
+// The cleaned text and the original are made whole on the disk before the
+// original takes the backup's name, and the backup's name before the new
+// file takes the map's.
+void Run::sync_data() {
+  expect(State::written, "sync_data");
+  if (Error error = cleaned_.sync(); !host::ok(error))
+    return synced(error, Failure::cannot_write_map, State::synced);
+  synced(host::files().sync(map_.handle()), Failure::cannot_write_backup, State::synced);
+}
+
+void Run::data_synced(Error error) {
+  expect(State::written, "data_synced");
+  synced(error, Failure::cannot_write_map, State::synced);
+}
+
+void Run::back_up() {
+  expect(State::synced, "back_up");
+  const RunNames& names = outcome_.names;
+  Why& why = outcome_.why;
+  if (!map_.still_as_found())
+    return void(stopped(why.because(Failure::cannot_write_map, cause::CHANGED)));
+  bool linked = plan_.at_backup == backup::AtName::map_itself;
+  if (!linked && stopped(backup::link(map_, names, plan_.hidden_backup, linked, why)))
+    return;
+  if (linked) {
+    state_ = State::backup_named;
+    return;
+  }
+  // A copy is made whole on the disk, its name too, where it is made.
+  NewFile copy;
+  if (!stopped(backup::copy(map_, names, copy, why)))
+    state_ = State::backed_up;
+}
+
+void Run::backup_synced(Error error) {
+  expect(State::backup_named, "backup_synced");
+  synced(error, Failure::cannot_write_backup, State::backed_up);
+}
+
+void Run::replace() {
+  expect(State::backed_up, "replace");
+  Why& why = outcome_.why;
+  progress_.replacing();
+  // A second run meets the lock on the new map as soon as it has the name.
+  if (Error error = host::files().lock(cleaned_.handle()); !host::ok(error))
+    return void(stopped(why.because(Failure::cannot_write_map, error)));
+  // A signal that comes once the map is replaced tells its report.
+  host::SignalsHeld held;
+  if (stopped(exchange(map_, outcome_.names, cleaned_, watch_->on, why)))
+    return;
+  state_ = State::replaced;
+  progress_.replaced(outcome_);
+}
+
+void Run::map_synced(Error error) {
+  expect(State::replaced, "map_synced");
+  synced(error, Failure::cannot_write_folder, State::done);
+}
+
+// After a sync the state waited on: the next state, or the failure that
+// the sync's error gives.
+void Run::synced(Error error, Failure failure, State next) {
+  if (!stopped(host::ok(error) ? Failure::none : outcome_.why.because(failure, error)))
+    state_ = next;
+}
+
+// The map is written only here: its handle for writing takes the lock
+// over, and a run that took it meanwhile keeps it. The backup is a copy,
+// made under the hidden name a second name of the map may hold.
+void Run::rewrite_in_place() {
+  expect(State::to_rewrite, "rewrite_in_place");
+  const RunNames& names = outcome_.names;
+  Why& why = outcome_.why;
+  state_ = State::done;
+  if (!plan_.journal_taken.empty())
+    return void(
+        stopped(why.because(Failure::cannot_write_map, cause::not_made(plan_.journal_taken))));
+  if (plan_.other_names && !plan_.marks)
+    return void(stopped(why.because(Failure::cannot_write_map, cause::NO_MARK)));
+  if (plan_.hidden_backup) {
+    host::names().remove(names.hidden_backup);
+    if (stopped(refresh_after_naming(map_, why)))
+      return;
+  }
+  if (Error error = map_.open_for_writing(); !host::ok(error))
+    return void(stopped(reopen_failure(map_, error, why)));
+  InPlace rewrite(map_, names, rules_);
+  if (stopped(rewrite.back_up(why)))
+    return;
+  progress_.replacing();
+  Failure failed = rewrite.rewrite(outcome_.pieces, why);
+  if (failed == Failure::original_in_journal)
+    why.original_in = names.backup;
+  stopped(failed);
+}
+
+void Run::end() {
+  if (state_ != State::locked_out)
+    expect(State::done, "end");
+  state_ = State::ended;
+  progress_.ended(outcome_);
+}
+
+const std::string& Run::folder() const {
+  if (state_ != State::backup_named)
+    expect(State::replaced, "folder");
+  return state_ == State::backup_named ? outcome_.names.backup_folder
+                                       : outcome_.names.target_folder;
+}
+
+}  // namespace replacement
