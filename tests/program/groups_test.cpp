@@ -407,12 +407,15 @@ TEST_P(GroupSyncs, AsKnownForItsFileSystem) {
   Folder folder;
   for (const char* name : NAMES)
     folder.write(string(name) + ".map", CHANGES + name + "\r\n");
+  // The sanitizers' leak check cannot run under strace; every other test
+  // makes it.
   string script = string("top=$(pwd); trap 'cd \"$top\"; { ") + place.undo +
                   "; } >/dev/null 2>&1 || :' EXIT; { " + place.make +
                   "; } >make.log 2>&1 || exit 98; "
                   "cp a.map b.map c.map disk/ && sync && cd disk && "
                   "stat -f -c %T . >\"$top/type\" && pwd -P >\"$top/where\" || exit 99; "
-                  "s=0; strace -f -y -o \"$top/trace\" -e trace=syncfs,fsync \"$@\" "
+                  "s=0; ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                  "strace -f -y -o \"$top/trace\" -e trace=syncfs,fsync \"$@\" "
                   "a.map b.map c.map >\"$top/out\" 2>\"$top/err\" || s=$?; "
                   "echo $s >\"$top/status\"";
   std::vector<string> words = {"sh", "-c", script, "sh"};
