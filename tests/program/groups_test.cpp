@@ -412,7 +412,7 @@ TEST_P(GroupSyncs, AsKnownForItsFileSystem) {
   string script = string("top=$(pwd); trap 'cd \"$top\"; { ") + place.undo +
                   "; } >/dev/null 2>&1 || :' EXIT; { " + place.make +
                   "; } >make.log 2>&1 || exit 98; "
-                  "cp a.map b.map c.map disk/ && sync && cd disk && "
+                  "cp a.map b.map c.map disk/ && cd disk && "
                   "stat -f -c %T . >\"$top/type\" && pwd -P >\"$top/where\" || exit 99; "
                   "s=0; ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
                   "strace -f -y -o \"$top/trace\" -e trace=syncfs,fsync \"$@\" "
