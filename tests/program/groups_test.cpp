@@ -1,18 +1,18 @@
 // Many maps in one run, cleaned in groups that share their syncs: the run
 // ends as the maps cleaned one by one end, byte for byte; a group's new
-// files reach the disk by one sync of their file system, and each folder by
-// one sync per step; a fault, a signal or a kill at any call loses nothing,
-// and a signal writes the reports of the maps already replaced.
+// files reach the disk by one sync of their file system where it tells of
+// errors, else each by its own, and each folder by one sync per step; a fault, a signal or a kill
+// at any call loses nothing, and a signal writes the reports of the maps already replaced.
 //
 // A run works on as many maps at once as its limit of open files allows
 // (two handles each, beyond 64), so `prlimit --nofile` sets the group.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/statfs.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -111,32 +111,10 @@ TEST(Groups, MapsCleanedTogetherEndAsMapsCleanedOneByOne) {
   }
 }
 
-// Whether syncfs tells of write-back errors on the file system of /tmp
-// (Linux 5.8 on, ext4, xfs, btrfs), as the run's host asks.
-bool syncs_whole_file_system() {
-  struct utsname system;
-  struct statfs fs;
-  if (uname(&system) != 0 || statfs("/tmp", &fs) != 0)
-    return false;
-  int major = std::atoi(system.release);
-  const char* dot = std::strchr(system.release, '.');
-  int minor = dot ? std::atoi(dot + 1) : 0;
-  bool new_enough = major > 5 || (major == 5 && minor >= 8);
-  unsigned long type = static_cast<unsigned long>(fs.f_type);
-  return new_enough && (type == 0xEF53 || type == 0x58465342 || type == 0x9123683E);
-}
-
-std::size_t count_calls(const std::vector<string>& calls, const string& prefix) {
-  std::size_t n = 0;
-  for (const string& call : calls)
-    n += call.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
 // Five maps in one group: their data reaches the disk before the first
 // backup's name, the backup names before the first exchange, all of it
 // before the first report.
-TEST(Groups, AGroupSyncsItsFileSystemOnceAndItsFolderOncePerStep) {
+TEST(Groups, AGroupSyncsItsFolderOncePerStepAndBeforeEachStepThatWaits) {
   if (const char* why = no_prlimit())
     GTEST_SKIP() << why;
   Folder folder;
@@ -147,16 +125,13 @@ TEST(Groups, AGroupSyncsItsFileSystemOnceAndItsFolderOncePerStep) {
   Result r = run(folder.path(), {"a.map", "b.map", "c.map", "d.map", "e.map"}, words);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<string> calls = lines_of(log);
-  std::size_t folder_syncs = 0, file_syncs = 0, first_link = calls.size(),
-              first_exchange = calls.size(), last_sync = 0, last_write = 0;
+  std::size_t folder_syncs = 0, first_link = calls.size(), first_exchange = calls.size(),
+              last_sync = 0, last_write = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const string& call = calls[i];
     if (call.rfind("open ", 0) == 0 && call.find("(folder)") != string::npos &&
         i + 1 < calls.size() && calls[i + 1].rfind("fsync ", 0) == 0)
       ++folder_syncs;
-    else if (call.rfind("fsync ", 0) == 0 &&
-             (i == 0 || calls[i - 1].find("(folder)") == string::npos))
-      ++file_syncs;
     if (call.rfind("fsync ", 0) == 0 || call.rfind("syncfs ", 0) == 0)
       last_sync = i;
     if (call.rfind("linkat .", 0) == 0 && call.find(".bak~b") != string::npos)
@@ -167,13 +142,6 @@ TEST(Groups, AGroupSyncsItsFileSystemOnceAndItsFolderOncePerStep) {
       last_write = i;
   }
   EXPECT_EQ(folder_syncs, 2u) << "the folder, once after the backups and once after the exchanges";
-  if (syncs_whole_file_system()) {
-    EXPECT_EQ(count_calls(calls, "syncfs "), 1u);
-    EXPECT_EQ(file_syncs, 0u);
-  } else {
-    EXPECT_EQ(count_calls(calls, "syncfs "), 0u);
-    EXPECT_EQ(file_syncs, 10u) << "each new file and each map";
-  }
   std::size_t first_data_sync = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i)
     if (calls[i].rfind("syncfs ", 0) == 0 || calls[i].rfind("fsync ", 0) == 0) {
@@ -324,5 +292,169 @@ TEST_P(GroupFaultAtEveryCall, LosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, GroupFaultAtEveryCall,
                          ::testing::Values("EIO", "ENOSPC", "SIGTERM", "SIGINT", "SIGKILL"));
+
+// What a group of three maps in one folder syncs, as strace sees it, by the
+// name `stat -f -c %T` gives the folder's file system. From Linux 5.8 on,
+// syncfs tells of a file that ext4, xfs or btrfs could not write back, and
+// one syncfs serves the group there; before 5.8, and on other file systems,
+// each new file and each map has its own fsync. The folder is synced once
+// after the backups' names and once after the exchanges.
+enum class Kernel { any, linux_5_8_on, before_linux_5_8 };
+
+struct Syncs {
+  const char* file_system;
+  Kernel kernel;
+  std::size_t syncfs;
+  std::size_t file_fsyncs;  // of the new files and the maps
+  std::size_t folder_fsyncs;
+};
+
+const Syncs SYNCS[] = {
+    {"ext2/ext3", Kernel::linux_5_8_on, 1, 0, 2},  // ext4 is named so too
+    {"ext2/ext3", Kernel::before_linux_5_8, 0, 6, 2},
+    {"xfs", Kernel::linux_5_8_on, 1, 0, 2},
+    {"xfs", Kernel::before_linux_5_8, 0, 6, 2},
+    {"btrfs", Kernel::linux_5_8_on, 1, 0, 2},
+    {"btrfs", Kernel::before_linux_5_8, 0, 6, 2},
+    {"tmpfs", Kernel::any, 0, 6, 2},
+    {"overlayfs", Kernel::any, 0, 6, 2},
+};
+
+bool linux_5_8_or_later() {
+  struct utsname system;
+  int major = 0, minor = 0;
+  return uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 5 || (major == 5 && minor >= 8));
+}
+
+const Syncs* syncs_on(const string& file_system) {
+  Kernel here = linux_5_8_or_later() ? Kernel::linux_5_8_on : Kernel::before_linux_5_8;
+  for (const Syncs& row : SYNCS)
+    if (row.file_system == file_system && (row.kernel == Kernel::any || row.kernel == here))
+      return &row;
+  return nullptr;
+}
+
+// Where the three maps lie: a folder on /tmp, whatever it is on, one on
+// /dev/shm, or a loop image of its own, mounted in a mount namespace.
+struct Place {
+  const char* name;
+  const char* file_system;  // as stat names it; null for /tmp's
+  const char* needs;        // the commands a loop image needs, for `command -v`
+  const char* make;         // shell lines that make ./disk there
+  const char* undo;         // and that take it away, whatever the run did
+};
+
+const Place PLACES[] = {
+    {"tmp", nullptr, "", "mkdir disk", ":"},
+    {"dev_shm", "tmpfs", "", "d=$(mktemp -d /dev/shm/vantreltestXXXXXX) && ln -s \"$d\" disk",
+     "rm -rf \"$(readlink disk)\""},
+    {"ext4", "ext2/ext3", "mkfs.ext4 losetup",
+     "truncate -s 32M img && mkfs.ext4 -q img && mkdir disk && mount -o loop img disk",
+     "umount disk"},
+    {"xfs", "xfs", "mkfs.xfs losetup",
+     "truncate -s 320M img && mkfs.xfs -q img && mkdir disk && mount -o loop img disk",
+     "umount disk"},
+    {"btrfs", "btrfs", "mkfs.btrfs losetup",
+     "truncate -s 128M img && mkfs.btrfs -q img && mkdir disk && mount -o loop img disk",
+     "umount disk"},
+};
+
+// Why the group cannot be traced there, or "".
+string cannot_trace(const Place& place) {
+  if (runs_under_launcher())
+    return "the program runs under a launcher; Windows cleans one map at a time";
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    return "needs strace, and the right to trace a process";
+  if (*place.needs == '\0')
+    return "";
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    return "needs root and unshare -m to mount a loop image";
+  string check =
+      string("for c in ") + place.needs + "; do command -v $c >/dev/null || exit 1; done";
+  if (std::system(check.c_str()) != 0)
+    return string("needs ") + place.needs;
+  return "";
+}
+
+// The fsyncs of a trace made with -y: of the folder, or of any other file.
+void count_fsyncs(const std::vector<string>& trace, const string& folder, std::size_t& of_folder,
+                  std::size_t& of_files) {
+  of_folder = of_files = 0;
+  for (const string& line : trace) {
+    std::size_t call = line.find(" fsync(");
+    if (call == string::npos)
+      continue;
+    std::size_t from = line.find('<', call), to = line.find('>', from);
+    if (from != string::npos && to != string::npos &&
+        line.substr(from + 1, to - from - 1) == folder)
+      ++of_folder;
+    else
+      ++of_files;
+  }
+}
+
+void PrintTo(const Place& place, std::ostream* out) {
+  *out << place.name;
+}
+
+class GroupSyncs : public ::testing::TestWithParam<Place> {};
+
+TEST_P(GroupSyncs, AsKnownForItsFileSystem) {
+  const Place& place = GetParam();
+  if (string why = cannot_trace(place); !why.empty())
+    GTEST_SKIP() << why;
+  Folder folder;
+  for (const char* name : NAMES)
+    folder.write(string(name) + ".map", CHANGES + name + "\r\n");
+  // The sanitizers' leak check cannot run under strace; every other test
+  // makes it.
+  string script = string("top=$(pwd); trap 'cd \"$top\"; { ") + place.undo +
+                  "; } >/dev/null 2>&1 || :' EXIT; { " + place.make +
+                  "; } >make.log 2>&1 || exit 98; "
+                  "cp a.map b.map c.map disk/ && cd disk && "
+                  "stat -f -c %T . >\"$top/type\" && pwd -P >\"$top/where\" || exit 99; "
+                  "s=0; ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                  "strace -f -y -o \"$top/trace\" -e trace=syncfs,fsync \"$@\" "
+                  "a.map b.map c.map >\"$top/out\" 2>\"$top/err\" || s=$?; "
+                  "echo $s >\"$top/status\"";
+  std::vector<string> words = {"sh", "-c", script, "sh"};
+  if (*place.needs != '\0')
+    words.insert(words.begin(), {"unshare", "-m", "--propagation", "private"});
+  int status = run(folder.path(), {}, words).status;
+  if (status == 98)
+    GTEST_SKIP() << place.name << " could not be made here: " << folder.read("make.log");
+  ASSERT_EQ(status, 0) << folder.read("make.log");
+  string out = texts::banner();
+  for (const char* name : NAMES)
+    out += texts::cleaned(name, 1, 5);
+  out += texts::tally(3, 3, 3, 15);
+  EXPECT_EQ(folder.read("out"), out);
+  EXPECT_EQ(folder.read("err"), "");
+  EXPECT_EQ(folder.read("status"), "0\n");
+
+  string file_system = lines_of(folder.path() + "/type").at(0);
+  if (place.file_system) {
+    EXPECT_EQ(file_system, place.file_system);
+  }
+  const Syncs* syncs = syncs_on(file_system);
+  ASSERT_NE(syncs, nullptr) << "SYNCS has no row for " << file_system << " on this kernel";
+  const std::vector<string> trace = lines_of(folder.path() + "/trace");
+  std::size_t syncfs = 0, of_folder = 0, of_files = 0;
+  for (const string& line : trace)
+    syncfs += line.find(" syncfs(") != string::npos ? 1 : 0;
+  count_fsyncs(trace, lines_of(folder.path() + "/where").at(0), of_folder, of_files);
+  string seen;
+  for (const string& line : trace)
+    seen += "\n" + line;
+  EXPECT_EQ(syncfs, syncs->syncfs) << file_system << seen;
+  EXPECT_EQ(of_files, syncs->file_fsyncs) << file_system << seen;
+  EXPECT_EQ(of_folder, syncs->folder_fsyncs) << file_system << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, GroupSyncs, ::testing::ValuesIn(PLACES),
+                         [](const ::testing::TestParamInfo<Place>& info) {
+                           return string(info.param.name);
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "program.hpp"
 #include "texts.hpp"
@@ -37,35 +38,54 @@ TEST(RunDriver, NoMapGivesTheUsageTextAndTouchesNothing) {
   EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}}));
 }
 
-const string OPTIONS = console(
-    "Options:\n"
-    "  --check           tell for each map how many useless fields cleaning would\n"
-    "                    remove, and change nothing; status 1 when a map would\n"
-    "                    change (vantrel --check maps/*.map)\n"
-    "  --list            the same, and before each map's line the lines cleaning\n"
-    "                    would leave out, as NAME:LINE: TEXT\n"
-    "                    (vantrel --list e1m1.map)\n"
-    "  --keep KEY        keep the lines of the field KEY whose value is \"0\"; more\n"
-    "  --keep=KEY        than once for more keys (vantrel --keep light e1m1.map)\n"
-    "  --keep-line-ends  take the lines out of the map's own bytes, and change no\n"
-    "                    other byte (vantrel --keep-line-ends e1m1.map)\n"
-    "  -q, --quiet       write nothing but the errors (vantrel -q *.map)\n"
-    "  -                 read a map on standard input and write it cleaned to\n"
-    "                    standard output (vantrel - <e1m1.map >clean.map)\n"
-    "  --help, -h        this text\n"
-    "  --version, -V     the program's name and version\n"
-    "  --                the words after it are names of maps, even those that\n"
-    "                    begin with -\n\n");
+// Every option the command line takes, as the user types it. A new option
+// is a new row; an option that acts on maps shows an example in its entry of
+// the help.
+struct Option {
+  string named;               // as the help's first column names it
+  string option;              // the option it spells: its long name
+  std::vector<string> typed;  // a command line that uses it, beside e1m1.map
+  bool acts_on_maps;
+  bool in_help = true;
+};
+
+const Option OPTIONS[] = {
+    {"--check", "--check", {"--check", "e1m1.map"}, true},
+    {"--list", "--list", {"--list", "e1m1.map"}, true},
+    {"--keep KEY", "--keep", {"--keep", "light", "e1m1.map"}, true},
+    {"--keep=KEY", "--keep", {"--keep=light", "e1m1.map"}, true},
+    {"--keep-line-ends", "--keep-line-ends", {"--keep-line-ends", "e1m1.map"}, true},
+    {"-q", "--quiet", {"-q", "e1m1.map"}, true},
+    {"--quiet", "--quiet", {"--quiet", "e1m1.map"}, true},
+    {"-", "-", {"-"}, true},
+    {"--help", "--help", {"--help"}, false},
+    {"-h", "--help", {"-h"}, false},
+    // The DOS habits: taken, as the README and the manual say, but not
+    // named in the help.
+    {"-?", "--help", {"-?"}, false, false},
+    {"/?", "--help", {"/?"}, false, false},
+    {"--version", "--version", {"--version"}, false},
+    {"-V", "--version", {"-V"}, false},
+    {"--", "--", {"--", "e1m1.map"}, false},
+};
+
+string help_text() {
+  Folder folder;
+  return run(folder.path(), {"--help"}).out;
+}
 
 TEST(RunDriver, HelpAndVersionGoToStandardOutputAndCleanNothing) {
   Folder folder;
   folder.write("e1m1.map", MAP);
+  const string help = help_text();
+  EXPECT_EQ(help.substr(0, usage().size() + console("Options:\n").size()),
+            usage() + console("Options:\n"));
   const std::pair<std::vector<string>, string> cases[] = {
-      {{"--help"}, usage() + OPTIONS},
-      {{"-h"}, usage() + OPTIONS},
-      {{"-?"}, usage() + OPTIONS},
-      {{"/?"}, usage() + OPTIONS},
-      {{"--help", "e1m1.map"}, usage() + OPTIONS},
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"-?"}, help},
+      {{"/?"}, help},
+      {{"--help", "e1m1.map"}, help},
       {{"e1m1.map", "-V"}, console("Vantrel " VANTREL_VERSION "\n")},
       {{"--version"}, console("Vantrel " VANTREL_VERSION "\n")},
   };
@@ -76,6 +96,109 @@ TEST(RunDriver, HelpAndVersionGoToStandardOutputAndCleanNothing) {
     EXPECT_EQ(r.status, 0) << args[0];
   }
   EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}}));
+}
+
+TEST(RunDriver, EveryOptionInTheTableIsTaken) {
+  for (const Option& option : OPTIONS) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    Result r = run(folder.path(), option.typed);
+    EXPECT_EQ(r.err, "") << option.named;
+    EXPECT_LT(r.status, 2) << option.named;
+  }
+}
+
+// The word an option is typed with: "--keep" of "--keep KEY" and of
+// "--keep=light".
+string word_of(const string& spelling) {
+  return spelling.substr(0, spelling.find_first_of(" ="));
+}
+
+const Option* option_named(const string& name) {
+  for (const Option& option : OPTIONS)
+    if (option.named == name)
+      return &option;
+  return nullptr;
+}
+
+// An option's entry in the help: the lines from the first that names it to
+// the next that names another option; its text the description column's.
+struct Entry {
+  string option;
+  std::vector<string> names;
+  string text;
+};
+
+// The names stand in the first columns of a line, the description after.
+constexpr std::size_t NAME_COLUMNS = 20;
+
+std::vector<Entry> entries_of(const string& options) {
+  std::vector<Entry> entries;
+  std::istringstream in(options);
+  for (string line; std::getline(in, line);) {
+    if (line.size() > 2 && line[2] != ' ') {
+      std::istringstream column(line.substr(2, NAME_COLUMNS - 2));
+      for (string name; std::getline(column >> std::ws, name, ',');) {
+        name = name.substr(0, name.find_last_not_of(' ') + 1);
+        const Option* option = option_named(name);
+        if (!option) {
+          ADD_FAILURE() << "the help names " << name << ", which OPTIONS lacks";
+          continue;
+        }
+        if (entries.empty() || entries.back().option != option->option)
+          entries.push_back({option->option, {}, ""});
+        entries.back().names.push_back(name);
+      }
+    }
+    if (!entries.empty() && line.size() > NAME_COLUMNS)
+      entries.back().text += " " + line.substr(NAME_COLUMNS);
+  }
+  return entries;
+}
+
+// Whether the text holds an example "(vantrel ...)" that types the option,
+// in any of its spellings.
+bool shows_example(const string& text, const string& option) {
+  for (std::size_t at = text.find("(vantrel "); at != string::npos;
+       at = text.find("(vantrel ", at + 1)) {
+    std::istringstream example(text.substr(at + 9, text.find(')', at) - at - 9));
+    for (string word; example >> word;)
+      for (const Option& spelling : OPTIONS)
+        if (spelling.option == option && word_of(spelling.named) == word_of(word))
+          return true;
+  }
+  return false;
+}
+
+TEST(RunDriver, TheHelpNamesEveryOptionAndShowsEachThatActsOnMaps) {
+  string help;
+  for (char c : help_text())
+    if (c != '\r')
+      help += c;
+  std::istringstream lines(help);
+  for (string line; std::getline(lines, line);)
+    EXPECT_LE(line.size(), 79u) << line;
+  const string head = "Options:\n";
+  std::size_t at = help.find(head);
+  ASSERT_NE(at, string::npos);
+  const std::vector<Entry> entries = entries_of(help.substr(at + head.size()));
+  for (const Option& option : OPTIONS) {
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const Entry& e) { return e.option == option.option; });
+    bool named = entry != entries.end() &&
+                 std::count(entry->names.begin(), entry->names.end(), option.named) == 1;
+    EXPECT_EQ(named, option.in_help) << option.named;
+    if (named && option.acts_on_maps) {
+      EXPECT_TRUE(shows_example(entry->text, option.option))
+          << option.named << " has no example in" << entry->text;
+    }
+  }
+  // The help ends with the entry of "--", then one empty line.
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().option, "--");
+  ASSERT_GE(help.size(), 3u);
+  EXPECT_EQ(help.substr(help.size() - 2), "\n\n");
+  EXPECT_NE(help[help.size() - 3], '\n');
 }
 
 // Any other word that begins with '-' before "--" is an option the program

@@ -42,24 +42,28 @@ TEST(MapName, TheTypeIsTheFileNamesOwnAndTheBackupTakesItsCase) {
   }
 }
 
+// A long name's hidden names hold the hash of the whole name (32-bit FNV-1a) in
+// these digits: what an earlier run left beside a map is known by them.
 TEST(MapName, HiddenNamesFitWhereverTheNamesTheyAreMadeFromFit) {
+  using map_name::Tag;
   const struct {
     string base;
+    Tag tag;
     std::size_t longest;
     string hidden;
   } cases[] = {
-      {"e1m1.map", 255, ".e1m1.map~n"},
-      {string(252, 'a'), 255, "." + string(252, 'a') + "~n"},
-      {string(253, 'a'), 255, "." + string(243, 'a') + "~b3b3ab3c~n"},
-      {string(255, 'a'), 255, "." + string(243, 'a') + "~22c3a7b4~n"},
-      {"e1m1.map", 8, ".e1m1.~n"},  // no room for a hash
+      {"e1m1.map", Tag::cleaned, 255, ".e1m1.map~n"},
+      {string(252, 'a'), Tag::cleaned, 255, "." + string(252, 'a') + "~n"},
+      {string(253, 'a'), Tag::cleaned, 255, "." + string(243, 'a') + "~df1f7590~n"},
+      {string(255, 'a'), Tag::cleaned, 255, "." + string(243, 'a') + "~d2fda126~n"},
+      {string(251, 'x') + ".map", Tag::backup, 255, "." + string(243, 'x') + "~ba82f683~b"},
+      {string(251, 'x') + ".map", Tag::journal, 255, "." + string(243, 'x') + "~ba82f683~j"},
+      {"e1m1.map", Tag::cleaned, 8, ".e1m1.~n"},  // no room for a hash
   };
   for (const auto& c : cases) {
-    string hidden = map_name::hidden(c.base, map_name::Tag::cleaned, c.longest);
+    string hidden = map_name::hidden(c.base, c.tag, c.longest);
     EXPECT_LE(hidden.size(), c.longest) << c.base;
-    EXPECT_EQ(hidden.size(), c.hidden.size()) << c.base;
-    EXPECT_EQ(hidden.substr(0, hidden.size() - 11), c.hidden.substr(0, c.hidden.size() - 11))
-        << c.base;
+    EXPECT_EQ(hidden, c.hidden) << c.base;
   }
 }
 
