@@ -91,6 +91,7 @@ check 'names after a key' 'vantrel --keep light a[' vantrel --keep light 'a[' gi
 check 'a -- that is a key ends no options' \
   'vantrel --keep -- --q' vantrel --keep -- --q gives --quiet
 check 'nor after --keep=' 'vantrel --keep=-- --q' vantrel --keep = -- --q gives --quiet
+check 'after --, --keep is a name' 'vantrel -- --keep a[' vantrel -- --keep 'a[' gives 'a[1].map'
 
 # The options the program's --help lists: each line that begins with two
 # blanks and a -, up to its text, each form without its KEY.
