@@ -58,29 +58,88 @@ std::string set_aside_map(const std::string& folder, const std::string& entry) {
   return map;
 }
 
+// Where the name ends once the separators it ends with are left out.
+std::size_t end_of_parts(const std::string& name) {
+  std::size_t end = name.size();
+  while (end > 0 && host::names().is_separator(name[end - 1]))
+    --end;
+  return end;
+}
+
+bool is_any_folders(const std::string& part) {
+  return part == "**";
+}
+
+// The folder part before a "**" part, without the "**" parts just before
+// it: "**/**/" stands for what one "**/" does.
+std::string before_any_folders(std::string folder) {
+  for (;;) {
+    std::size_t end = end_of_parts(folder);
+    std::size_t cut = map_name::folder_of(folder.substr(0, end)).size();
+    if (end == 0 || !is_any_folders(folder.substr(cut, end - cut)))
+      return folder;
+    folder.resize(cut);
+  }
+}
+
+// The folder itself, then every folder below it, each name followed by
+// `separators`. "**" enters no folder whose name begins with '.', and
+// follows no link.
+void add_folders_below(const std::string& folder, const std::string& separators,
+                       std::vector<std::string>& folders) {
+  folders.push_back(folder);
+  std::vector<std::string> entries;
+  if (!host::names().list_folder(folder, entries))
+    return;
+  for (const std::string& entry : entries) {
+    host::Entry at;
+    if (entry[0] != '.' && host::ok(host::names().entry((folder + entry).c_str(), at)) &&
+        at.kind == host::Kind::folder)
+      add_folders_below(folder + entry + separators, separators, folders);
+  }
+}
+
 // The folders that the folder part of a pattern names, each with its
 // separators as typed.
 std::vector<std::string> matching_folders(const std::string& folder) {
-  std::size_t end = folder.size();
-  while (end > 0 && host::names().is_separator(folder[end - 1]))
-    --end;
+  std::size_t end = end_of_parts(folder);
   if (end == 0 || !has_wildcard(folder.substr(0, end)))
     return {folder};
-  std::vector<std::string> folders = matching_names(folder.substr(0, end));
+  std::size_t cut = map_name::folder_of(folder.substr(0, end)).size();
+  std::vector<std::string> folders;
+  if (is_any_folders(folder.substr(cut, end - cut))) {
+    for (const std::string& each : matching_folders(before_any_folders(folder.substr(0, cut))))
+      add_folders_below(each, folder.substr(end), folders);
+    return folders;
+  }
+  folders = matching_names(folder.substr(0, end));
   for (std::string& each : folders)
     each += folder.substr(end);
   return folders;
 }
 
+// What joins the folders that a "**" at the end finds: the last separator
+// typed, else the host's own.
+char separator_of(const std::string& pattern) {
+  for (auto c = pattern.rbegin(); c != pattern.rend(); ++c)
+    if ((*c == '/' || *c == '\\') && host::names().is_separator(*c))
+      return *c;
+  return host::names().is_separator('\\') ? '\\' : '/';
+}
+
 // Wildcards may stand in any part of the name; the last part is matched
-// against the names its folder holds, the folder part in turn.
+// against the names its folder holds, the folder part in turn. A part "**"
+// stands for any number of folders, none included; at the end, for them
+// and then any name.
 std::vector<std::string> matching_names(const std::string& pattern) {
   std::vector<std::string> names;
   std::size_t cut = map_name::folder_of(pattern).size();
   std::string last = pattern.substr(cut);
+  if (is_any_folders(last))
+    return matching_names(pattern + separator_of(pattern) + "*");
   for (const std::string& folder : matching_folders(pattern.substr(0, cut))) {
     if (!has_wildcard(last)) {
-      if (exists(folder + last))
+      if (!(folder + last).empty() && exists(folder + last))
         names.push_back(folder + last);
       continue;
     }
@@ -205,12 +264,14 @@ bool add_response_file(const std::string& word, int depth, Expansion& out) {
   return true;
 }
 
-// The names found are real names: they are not expanded again.
+// The names found are real names: they are not expanded again. Two "**"
+// parts may find a name twice; it comes once.
 bool add_matching_names(const std::string& word, Expansion& out) {
   if (!has_wildcard(word))
     return false;
   std::vector<std::string> names = matching_names(word);
   std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   out.words.insert(out.words.end(), names.begin(), names.end());
   return !names.empty();
 }

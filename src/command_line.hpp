@@ -2,9 +2,12 @@
 // vector that main sees, the same way on every host.
 //
 // A word with one of the wildcard characters * ? [ becomes the names of the
-// files it matches, in ascending byte order; "@name" becomes the words of the
-// file `name`, each expanded in turn. A word that names an existing file, or
-// that nothing answers, stays exactly as typed.
+// files it matches, in ascending byte order; a part that is "**" stands for
+// any number of folders, none included, as bash's globstar has it, and
+// enters no folder whose name begins with '.' nor any link to a folder.
+// "@name" becomes the words of the file `name`, each expanded in turn. A
+// word that names an existing file, or that nothing answers, stays exactly
+// as typed.
 #ifndef VANTREL_COMMAND_LINE_HPP
 #define VANTREL_COMMAND_LINE_HPP
 

@@ -318,7 +318,8 @@ Error entry(const std::string& name, host::Entry& entry) {
   entry.kind = kind_of(h);
   CloseHandle(h);
   entry.leads_to_file = state_of_wide(wide, entry.file) == Error::none;
-  if (entry.kind == host::Kind::regular && leads_elsewhere(wide, final_name_of(wide)))
+  if ((entry.kind == host::Kind::regular || entry.kind == host::Kind::folder) &&
+      leads_elsewhere(wide, final_name_of(wide)))
     entry.kind = host::Kind::link;
   entry.alias = entry.kind != host::Kind::link && is_short_alias(wide);
   return Error::none;

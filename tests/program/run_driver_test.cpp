@@ -377,6 +377,42 @@ TEST(RunDriver, WildcardsAndResponseFilesAreExpandedBeforeTheChecks) {
   }
 }
 
+// A part "**" stands for any number of folders: the maps of a whole tree,
+// in byte order of their names, but none in a folder that begins with '.'
+// nor behind a link to a folder.
+TEST(RunDriver, TwoStarsFindTheMapsOfATree) {
+  const Expansion cases[] = {
+      {{"maps/**/*.map"},
+       banner() + cleaned("maps/a", 1, 3) + cleaned("maps/sub/b", 1, 3) +
+           cleaned("maps/sub/deep/c", 1, 3) + cleaned("maps/z", 1, 3) + tally(4, 4, 4, 12),
+       "",
+       0,
+       {"maps/a", "maps/sub/b", "maps/sub/deep/c", "maps/z"}},
+      {{"maps/**/deep/*.map", "nowhere/**/*.map"},
+       banner() + cleaned("maps/sub/deep/c", 1, 3) + tally(1, 2, 1, 3),
+       cannot_open("nowhere/**/*.map", NO_SUCH_FILE),
+       1,
+       {"maps/sub/deep/c"}},
+  };
+  for (const Expansion& c : cases) {
+    Folder folder;
+    fill(folder, {"maps/a.map", "maps/z.map", "maps/sub/b.map", "maps/sub/deep/c.map",
+                  "maps/.old/x.map", "other/r.map"});
+    folder.write("maps/sub/notes.txt", "");
+    std::filesystem::create_directory_symlink("../other", at(folder, "maps/link"));
+    auto expected = folder.contents();
+    for (const string& stem : c.cleaned) {
+      expected[stem + ".map"] = MAP_CLEANED;
+      expected[stem + ".bak"] = MAP;
+    }
+    Result r = run(folder.path(), c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(folder.contents(), expected) << c.args[0];
+  }
+}
+
 // --check reads every map and writes nothing: a line for each map, status 0
 // when none would change, 1 when some would, 2 on any error.
 TEST(RunDriver, CheckTellsWhatCleaningWouldDoAndChangesNothing) {

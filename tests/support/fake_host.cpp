@@ -325,7 +325,7 @@ FakeHost::Error FakeHost::remove(const std::string& name) {
 }
 
 bool FakeHost::list_folder(const std::string& folder, std::vector<std::string>& names) {
-  std::string path = normal(folder);
+  std::string path = followed(normal(folder));
   if (!is_folder(path))
     return false;
   std::set<std::string> entries = {".", ".."};
@@ -337,6 +337,10 @@ bool FakeHost::list_folder(const std::string& folder, std::vector<std::string>& 
   for (const auto& named : names_)
     add_child(named.first);
   for (const std::string& each : folders)
+    add_child(each);
+  for (const auto& link : symlinks)
+    add_child(link.first);
+  for (const std::string& each : others)
     add_child(each);
   names.insert(names.end(), entries.begin(), entries.end());
   return true;

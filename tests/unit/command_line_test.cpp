@@ -215,18 +215,113 @@ TEST(CommandLine, WordsAndFoldersGiveTheseArguments) {
   }
 }
 
+struct TreeCase {
+  const char* what;
+  std::map<string, string> files;
+  std::map<string, string> links;  // a link to a folder, and the folder it leads to
+  Names words;
+  Names expected;
+};
+
+// A part "**" stands for any number of folders, none included, as bash's
+// globstar has it; the names found come in byte order of the whole name.
+TEST(CommandLine, TwoStarsStandForAnyFolders) {
+  const TreeCase cases[] = {
+      {"none, one and many folders, in byte order of the whole name",
+       {{"maps/a.map", ""},
+        {"maps/z.map", ""},
+        {"maps/sub/b.map", ""},
+        {"maps/sub/deep/c.map", ""},
+        {"maps/sub-x.map", ""},
+        {"maps/sub0.map", ""},
+        {"maps/sub/notes.txt", ""}},
+       {},
+       {"maps/**/*.map"},
+       {"maps/a.map", "maps/sub-x.map", "maps/sub/b.map", "maps/sub/deep/c.map", "maps/sub0.map",
+        "maps/z.map"}},
+      {"a folder whose name begins with '.' is entered only where typed",
+       {{"maps/a.map", ""}, {"maps/.git/b.map", ""}, {"maps/.git/sub/c.map", ""}},
+       {},
+       {"maps/**/*.map", "maps/.git/**/*.map", "maps/**/.*"},
+       {"maps/a.map", "maps/.git/b.map", "maps/.git/sub/c.map", "maps/.git"}},
+      {"a link to a folder is a name, entered only where typed",
+       {{"maps/a.map", ""}, {"real/r.map", ""}},
+       {{"maps/link", "real"}},
+       {"maps/**/*.map", "maps/**", "maps/link/**/*.map"},
+       {"maps/a.map", "maps/a.map", "maps/link", "maps/link/r.map"}},
+      {"** alone is every name below, but those that begin with '.'",
+       {{"a.map", ""}, {"sub/b.map", ""}, {"sub/deep/c.map", ""}, {".git/d.map", ""}, {".e", ""}},
+       {},
+       {"**"},
+       {"a.map", "sub", "sub/b.map", "sub/deep", "sub/deep/c.map"}},
+      {"** at the end is every name below the folder; **/ every folder",
+       {{"a.map", ""}, {"maps/a.map", ""}, {"maps/sub/b.map", ""}},
+       {},
+       {"maps/**", "maps/**/", "**/"},
+       {"maps/a.map", "maps/sub", "maps/sub/b.map", "maps/", "maps/sub/", "maps/", "maps/sub/"}},
+      {"a** and **b are no ** part: each star is one",
+       {{"ab.map", ""}, {"axb.map", ""}, {"sub/ab.map", ""}, {"sub/deep/ab.map", ""}},
+       {},
+       {"a**b.map", "s**/a*", "**b/ab.map"},
+       {"ab.map", "axb.map", "sub/ab.map", "sub/ab.map"}},
+      {"a word with ** that matches nothing stays as typed",
+       {{"maps/a.map", ""}},
+       {},
+       {"nowhere/**/*.map", "**/*.txt", "maps/**/x/*.map", "**/nosuch"},
+       {"nowhere/**/*.map", "**/*.txt", "maps/**/x/*.map", "**/nosuch"}},
+      {"the folder part before and the separators after as typed",
+       {{"maps/a.map", ""}, {"maps/sub/b.map", ""}, {"mops/sub/b.map", ""}},
+       {},
+       {"./maps//**//*.map", "m?ps/**/b.map", "*/sub/**/b.map"},
+       {"./maps//a.map", "./maps//sub//b.map", "maps/sub/b.map", "mops/sub/b.map", "maps/sub/b.map",
+        "mops/sub/b.map"}},
+      {"two ** parts find each name once",
+       {{"a.map", ""}, {"sub/b.map", ""}, {"sub/sub/c.map", ""}},
+       {},
+       {"**/**/*.map", "**/sub/**/*.map"},
+       {"a.map", "sub/b.map", "sub/sub/c.map", "sub/b.map", "sub/sub/c.map"}},
+      {"a map set aside by an ended run is found in a folder below",
+       {{"maps/sub/.e1m1.map~o", ""}},
+       {},
+       {"**/*.map"},
+       {"maps/sub/e1m1.map"}},
+      {"a response file's ** is expanded",
+       {{"list", "**/*.map"}, {"sub/a.map", ""}},
+       {},
+       {"@list"},
+       {"sub/a.map"}},
+  };
+  for (const TreeCase& c : cases) {
+    Folder folder;
+    fill(folder, c.files);
+    for (const auto& [name, target] : c.links)
+      std::filesystem::create_directory_symlink(folder.path() + "/" + target,
+                                                folder.path() + "/" + name);
+    InFolder in(folder.path());
+    EXPECT_EQ(expanded(c.words), c.expected) << c.what;
+  }
+  for (const TreeCase& c : cases) {
+    FakeHost host;
+    fill(host, c.files);
+    host.symlinks = c.links;
+    UsingHost using_host(host);
+    EXPECT_EQ(expanded(c.words), c.expected) << c.what << ", on the in-memory host";
+  }
+}
+
 // Where the host compares names without case (Windows), so do patterns,
 // ranges with both ends folded; elsewhere case counts.
 TEST(CommandLine, PatternsFollowTheHostsCase) {
   for (bool folds : {false, true}) {
     FakeHost host;
     host.folds_case = folds;
-    fill(host, {{"e1m1.map", ""}, {"E2M1.MAP", ""}, {"b.map", ""}});
+    fill(host, {{"e1m1.map", ""}, {"E2M1.MAP", ""}, {"b.map", ""}, {"maps/e3m1.map", ""}});
     UsingHost using_host(host);
-    const Names expected =
-        folds ? Names{"E2M1.MAP", "e1m1.map", "b.map", "E2M1.MAP", "b.map", "e1m1.map"}
-              : Names{"E2M1.MAP", "[A-C].map", "E2M1.MAP"};
-    EXPECT_EQ(expanded({"E?M1.*", "[A-C].map", "*.MAP"}), expected) << folds;
+    const Names expected = folds
+                               ? Names{"E2M1.MAP", "e1m1.map", "b.map",    "E2M1.MAP",     "b.map",
+                                       "e1m1.map", "E2M1.MAP", "e1m1.map", "maps/e3m1.map"}
+                               : Names{"E2M1.MAP", "[A-C].map", "E2M1.MAP", "E2M1.MAP"};
+    EXPECT_EQ(expanded({"E?M1.*", "[A-C].map", "*.MAP", "**/E?M1.MAP"}), expected) << folds;
   }
 }
 
