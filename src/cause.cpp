@@ -34,6 +34,10 @@ const char* words_of(host::Cause cause) {
       return "Operation not permitted";
     case host::Cause::in_use:
       return OPEN_ELSEWHERE;
+    case host::Cause::others_link:
+      return "a link of another user's leads there";
+    case host::Cause::lock_held:
+      return LOCK_HELD;
   }
   return "";
 }

@@ -15,6 +15,7 @@ const char* words_of(host::Cause cause);
 
 // The program's own causes.
 constexpr char ANOTHER_RUN[] = "another run is cleaning it";
+constexpr char LOCK_HELD[] = "another run, or another program, holds its lock";
 constexpr char CHANGED[] = "another program changed it";
 constexpr char OPEN_FOR_WRITING[] = "another program has it open for writing";
 constexpr char OPEN_ELSEWHERE[] = "another program has it open";

@@ -6,7 +6,17 @@
 
 namespace replacement {
 
+namespace {
+
+// The folders the check reached go with it.
+struct Folders {
+  ~Folders() { host::names().release_folders(); }
+};
+
+}  // namespace
+
 Outcome check(const std::string& name, const filter::Rules& rules, filter::Listener* listener) {
+  Folders held;
   Outcome outcome;
   MapFile map(name, false);
   if (host::Error error = map.open(); !host::ok(error)) {

@@ -92,9 +92,7 @@ void add_folders_below(const std::string& folder, const std::string& separators,
   if (!host::names().list_folder(folder, entries))
     return;
   for (const std::string& entry : entries) {
-    host::Entry at;
-    if (entry[0] != '.' && host::ok(host::names().entry((folder + entry).c_str(), at)) &&
-        at.kind == host::Kind::folder)
+    if (entry[0] != '.' && host::names().kind_of((folder + entry).c_str()) == host::Kind::folder)
       add_folders_below(folder + entry + separators, separators, folders);
   }
 }

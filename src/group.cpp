@@ -44,6 +44,7 @@ void Group::finish() {
   end();
   runs_.clear();
   folders_ = FolderChecks();
+  host::names().release_folders();
 }
 
 // A run that met a lock goes before its map is opened again.

@@ -35,6 +35,8 @@ enum class Cause {
   too_many_links,     // Too many levels of symbolic links
   not_permitted,      // Operation not permitted
   in_use,             // another program has it open, and Windows shares it no more
+  others_link,        // a link of another user's leads there
+  lock_held,          // another run, or another program, holds its lock
 };
 
 // A failure's kind, which the run acts on, and its cause, which it tells.
@@ -174,6 +176,9 @@ class Files {
   // numbers a file by its place in its folder (FAT on Windows), by the
   // name the system gives the handle.
   virtual bool is_named(int handle, const std::string& name) = 0;
+  // Whether the file is the runner's, or has the owner of the map's file
+  // (`map`): a file another user made is never taken for the run's own.
+  virtual bool owned_alike(int handle, int map) = 0;
   // The mark that a rewrite in place is under way, kept with the file
   // itself whatever name leads to it (an extended attribute; on Windows a
   // named stream): not_found where the file has none, unsupported where
@@ -238,11 +243,23 @@ class Names {
   virtual Error remove(const std::string& name) = 0;
   // Brings the folder's names onto stable storage.
   virtual Error sync_folder(const std::string& folder) = 0;
+  // Each folder that a name above is in is reached once, from where the
+  // name starts, and held: every later name in it is reached through that
+  // hold, so that a folder swapped for a link meanwhile changes nothing the
+  // run does. A symbolic link on the way, in any part of a name, is
+  // followed only where its owner is this process's or the owner of what
+  // it leads to (others_link otherwise). The folders held go here.
+  virtual void release_folders() = 0;
 
   // For the command line.
 
   // Whether anything at all stands at the name, a dangling link included.
   virtual bool exists(const char* name) = 0;
+  // What stands at the name itself, by the name as typed.
+  virtual Kind kind_of(const char* name) {
+    Entry at;
+    return ok(entry(name, at)) ? at.kind : Kind::none;
+  }
   // The names in a folder ("" is the current one), "." and ".." included;
   // false when it cannot be listed.
   virtual bool list_folder(const std::string& folder, std::vector<std::string>& names) = 0;

@@ -19,6 +19,7 @@
 
 #include "host.hpp"
 #include "host_posix_files.hpp"
+#include "host_posix_folders.hpp"
 #include "host_posix_signals.hpp"
 
 namespace {
@@ -42,6 +43,9 @@ void keep_standard_numbers() {
     }
   }
 }
+
+// A map is opened for reading only, and never waits (a FIFO is no map).
+constexpr int MAP_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 // A group of maps is bounded by the memory its runs hold too.
 constexpr std::size_t MOST_MAPS_AT_ONCE = 500;
@@ -67,36 +71,37 @@ const char* here(const std::string& folder) {
   return folder.empty() ? "." : folder.c_str();
 }
 
-// A descriptor that is a regular file, else closed; `st` its state.
-int regular_only(int fd, Error& error, struct stat& st) {
-  if (fd < 0) {
-    error = failure();
-    return -1;
-  }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = {Error::not_found,
-             S_ISDIR(st.st_mode) ? host::Cause::is_a_directory : host::Cause::not_regular};
-    return -1;
-  }
-  return fd;
-}
-
 // Renames without replacing, where the system has no call for it: a link
 // takes no name that is taken; where there are no links, a look first.
-Error rename_if_free(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+Error rename_if_free(const posix::At& from, const posix::At& to) {
+  const char* a = from.leaf.c_str();
+  const char* b = to.leaf.c_str();
+  if (renameat2(from.folder, a, to.folder, b, RENAME_NOREPLACE) == 0)
     return Error::none;
   if (failure() != Error::unsupported)
     return failure();
-  if (::link(from.c_str(), to.c_str()) == 0)
-    return checked(unlink(from.c_str()));
+  if (linkat(from.folder, a, to.folder, b, 0) == 0)
+    return checked(unlinkat(from.folder, a, 0));
   if (errno != EPERM && errno != EOPNOTSUPP)
     return failure();
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0)
+  if (fstatat(to.folder, b, &st, AT_SYMLINK_NOFOLLOW) == 0)
     return Error::exists;
-  return checked(::rename(from.c_str(), to.c_str()));
+  return checked(renameat(from.folder, a, to.folder, b));
+}
+
+host::Kind kind_of_mode(mode_t mode) {
+  return S_ISREG(mode)   ? host::Kind::regular
+         : S_ISDIR(mode) ? host::Kind::folder
+         : S_ISLNK(mode) ? host::Kind::link
+                         : host::Kind::other;
+}
+
+// A name's folder part, up to and with its last '/', and the rest.
+void split(const std::string& name, std::string& folder, std::string& leaf) {
+  std::size_t slash = name.rfind('/');
+  folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  leaf = name.substr(folder.size());
 }
 
 class PosixHost : public host::Host {
@@ -230,7 +235,7 @@ class PosixHost : public host::Host {
     // The mode, though unused, keeps the fortified build calling open itself.
     int fd = retry([&] { return ::open(self, flags, 0); });
     if (fd < 0 && errno == ENOENT)
-      fd = retry([&] { return ::open(name, flags, 0); });
+      fd = folders_.open_file(folders_.at(name, error), flags, true, error);
     if (fd < 0) {
       error = failure();
       return -1;
@@ -247,8 +252,14 @@ class PosixHost : public host::Host {
 
   bool is_named(int handle, const std::string& name) override {
     struct stat by_handle, by_name;
-    return fstat(handle, &by_handle) == 0 && stat(name.c_str(), &by_name) == 0 &&
+    return fstat(handle, &by_handle) == 0 && host::ok(stat_at(name.c_str(), by_name, 0)) &&
            by_handle.st_dev == by_name.st_dev && by_handle.st_ino == by_name.st_ino;
+  }
+
+  bool owned_alike(int handle, int map) override {
+    struct stat file, of_map;
+    return fstat(handle, &file) == 0 && fstat(map, &of_map) == 0 &&
+           (file.st_uid == geteuid() || file.st_uid == of_map.st_uid);
   }
 
   Error read_mark(int handle, std::string& mark) override { return posix::read_mark(handle, mark); }
@@ -274,66 +285,46 @@ class PosixHost : public host::Host {
     return fd;
   }
 
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer. Read only,
-  // so that opening it breaks no lease that another run holds on it. The
-  // name is opened as it stands first, without following a link; only
-  // where it is one (ELOOP) are the links on the way followed here, one by
-  // one, so that each owner is known, and the file they end at opened
-  // without following another.
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer (none is
+  // opened: only a regular file is). Read only, so that opening it breaks
+  // no lease that another run holds on it. Links on the way are followed
+  // by the owner rule, one by one, each found through its folder's handle.
   int open_map(const char* name, bool, Error& error) override {
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-    opened_as_named_.clear();
-    std::vector<uid_t> owners;
-    int fd = retry([&] { return ::open(name, flags); });
-    const bool as_named = fd >= 0 || errno != ELOOP;
-    if (!as_named) {
-      std::string path = posix::follow_links(name, owners);
-      fd = retry([&] { return ::open(path.c_str(), flags); });
-    }
-    struct stat st;
-    if ((fd = regular_only(fd, error, st)) < 0)
-      return -1;
-    for (uid_t owner : owners) {
-      if (owner != geteuid() && owner != st.st_uid) {
-        ::close(fd);
-        error = {Error::denied, host::Cause::permission_denied};
-        return -1;
-      }
-    }
-    opened_ = {fd, st};
-    if (as_named)
-      opened_as_named_ = name;
+    posix::At at = folders_.at(name, error);
+    int fd = folders_.open_file(at, MAP_FLAGS, true, error, &target_, &opened_.st);
+    opened_.fd = fd;
+    opened_name_ = name;
     return fd;
   }
 
-  // A map opened by its own name, no link on the way: the file's name in
-  // its folder, whatever links lead to the folder.
+  // Where a link led to the map just opened: the file's name by its
+  // folder's full name, that folder held. A map opened by another name
+  // first (one an ended run set aside) is followed from its own name now.
   std::string map_target(const char* name) override {
-    return opened_as_named_ == name ? std::string() : resolve(name);
+    if (opened_name_ == name)
+      return target_;
+    Error error;
+    std::string reached;
+    int fd = folders_.open_file(folders_.at(name, error), MAP_FLAGS, true, error, &reached);
+    if (fd >= 0)
+      ::close(fd);
+    return reached;
   }
 
   int open_no_follow(const char* name, Error& error) override {
-    int fd = retry(
-        [=] { return ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW); });
-    if (fd < 0 && errno == ELOOP) {
-      error = Error::not_found;
-      return -1;
-    }
-    struct stat st;
-    return regular_only(fd, error, st);
+    posix::At at = folders_.at(name, error);
+    return folders_.open_file(at, MAP_FLAGS, false, error);
   }
 
   std::string dangling_target(const char* name) override {
-    std::vector<uid_t> owners;
-    std::string path = posix::follow_links(name, owners);
-    struct stat st;
-    return !owners.empty() && lstat(path.c_str(), &st) != 0 && errno == ENOENT ? path : "";
+    Error error;
+    return folders_.dangling(folders_.at(name, error));
   }
 
   Error state_of(const char* name, host::FileState& state) override {
     struct stat st;
-    if (stat(name, &st) != 0)
-      return failure();
+    if (Error error = stat_at(name, st, 0); !host::ok(error))
+      return error;
     posix::to_state(st, state);
     return Error::none;
   }
@@ -341,27 +332,33 @@ class PosixHost : public host::Host {
   Error entry(const char* name, host::Entry& entry) override {
     struct stat at, to;
     entry = host::Entry{};
-    if (lstat(name, &at) != 0)
-      return errno == ENOENT ? Error(Error::none) : failure();
-    entry.kind = S_ISREG(at.st_mode)   ? host::Kind::regular
-                 : S_ISDIR(at.st_mode) ? host::Kind::folder
-                 : S_ISLNK(at.st_mode) ? host::Kind::link
-                                       : host::Kind::other;
-    entry.leads_to_file = stat(name, &to) == 0;
+    if (Error error = stat_at(name, at, AT_SYMLINK_NOFOLLOW); !host::ok(error))
+      return error == Error::not_found && error.cause == host::Cause::no_such_file
+                 ? Error(Error::none)
+                 : error;
+    entry.kind = kind_of_mode(at.st_mode);
+    entry.leads_to_file = host::ok(stat_at(name, to, 0));
     if (entry.leads_to_file)
       posix::to_state(to, entry.file);
     return Error::none;
   }
 
+  // By the handle of the folder it is in: no path is looked up again.
   std::string resolve(const char* name) override {
-    char* path = realpath(name, nullptr);
-    std::string resolved = path ? path : "";
-    std::free(path);
-    return resolved;
+    std::string folder, leaf;
+    split(name, folder, leaf);
+    if (leaf == "." || leaf.empty())
+      return folders_.full_name(folder);
+    std::string full = folders_.full_name(folder);
+    return full.empty() ? "" : full + leaf;
   }
 
   Error may_write(const char* name) override {
-    return checked(faccessat(AT_FDCWD, name, W_OK, AT_EACCESS));
+    Error error;
+    posix::At at = folders_.at(name, error);
+    if (at.folder < 0)
+      return error;
+    return checked(faccessat(at.folder, at.leaf.c_str(), W_OK, AT_EACCESS));
   }
 
   // Asked once for each folder of a run: a folder of many maps asks it for
@@ -370,7 +367,9 @@ class PosixHost : public host::Host {
     auto known = longest_.find(folder);
     if (known != longest_.end())
       return known->second;
-    long longest = pathconf(here(folder), _PC_NAME_MAX);
+    Error error;
+    int fd = folders_.folder(folder, error);
+    long longest = fd >= 0 ? fpathconf(fd, _PC_NAME_MAX) : -1;
     std::size_t found = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
     if (longest_.size() < 64)
       longest_.emplace(folder, found);
@@ -381,54 +380,87 @@ class PosixHost : public host::Host {
   // that not even a killed run leaves it behind.
   int create(const std::string& folder, const std::string& hidden, bool& named,
              Error& error) override {
-    int fd = retry([&] { return ::open(here(folder), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    int in = folders_.folder(folder, error);
+    if (in < 0)
+      return -1;
+    int fd = retry([&] { return ::openat(in, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     named = fd < 0;
-    if (named)
+    if (named) {
+      posix::At at = folders_.at(hidden, error);
       fd = retry([&] {
-        return ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        return ::openat(at.folder, at.leaf.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
       });
+    }
     if (fd < 0)
       error = failure();
     return fd;
   }
 
   Error link(int handle, const std::string& name) override {
+    Error error;
+    posix::At at = folders_.at(name, error);
+    if (at.folder < 0)
+      return error;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, self, at.folder, at.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return Error::none;
     if (errno != ENOENT)
       return failure();
     // No /proc: the way that needs privilege.
-    return checked(linkat(handle, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH));
+    return checked(linkat(handle, "", at.folder, at.leaf.c_str(), AT_EMPTY_PATH));
   }
 
   Error rename(const std::string& from, const std::string& to, bool replace) override {
+    Error error;
+    posix::At a = folders_.at(from, error), b = folders_.at(to, error);
+    if (a.folder < 0 || b.folder < 0)
+      return error;
     if (!replace)
-      return rename_if_free(from, to);
-    return checked(::rename(from.c_str(), to.c_str()));
+      return rename_if_free(a, b);
+    return checked(renameat(a.folder, a.leaf.c_str(), b.folder, b.leaf.c_str()));
   }
 
-  Error exchange(const std::string& a, const std::string& b) override {
-    return checked(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+  Error exchange(const std::string& one, const std::string& other) override {
+    Error error;
+    posix::At a = folders_.at(one, error), b = folders_.at(other, error);
+    if (a.folder < 0 || b.folder < 0)
+      return error;
+    return checked(renameat2(a.folder, a.leaf.c_str(), b.folder, b.leaf.c_str(), RENAME_EXCHANGE));
   }
 
-  Error remove(const std::string& name) override { return checked(unlink(name.c_str())); }
+  Error remove(const std::string& name) override {
+    Error error;
+    posix::At at = folders_.at(name, error);
+    if (at.folder < 0)
+      return error;
+    return checked(unlinkat(at.folder, at.leaf.c_str(), 0));
+  }
 
+  // A folder that cannot be synced at all (EINVAL) has nothing to bring out.
   Error sync_folder(const std::string& folder) override {
-    int fd = retry([&] { return ::open(here(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    Error error;
+    int fd = folders_.folder(folder, error);
     if (fd < 0)
-      return failure();
-    // A folder that cannot be synced at all (EINVAL) has nothing to bring out.
-    Error synced =
-        retry([=] { return ::fsync(fd); }) == 0 || errno == EINVAL ? Error(Error::none) : failure();
-    ::close(fd);
-    return synced;
+      return error;
+    return retry([=] { return ::fsync(fd); }) == 0 || errno == EINVAL ? Error(Error::none)
+                                                                      : failure();
+  }
+
+  void release_folders() override {
+    folders_.release();
+    longest_.clear();
   }
 
   bool exists(const char* name) override {
     struct stat st;
     return lstat(name, &st) == 0;
+  }
+
+  host::Kind kind_of(const char* name) override {
+    struct stat st;
+    return lstat(name, &st) == 0 ? kind_of_mode(st.st_mode) : host::Kind::none;
   }
 
   bool list_folder(const std::string& folder, std::vector<std::string>& names) override {
@@ -460,7 +492,11 @@ class PosixHost : public host::Host {
 
   void hold() override { posix::hold_signals(); }
   void release() override { posix::release_signals(); }
-  void remove_on_signal(const std::string& name) override { posix::remove_on_signal(name); }
+  void remove_on_signal(const std::string& name) override {
+    Error error;
+    posix::At at = folders_.at(name, error);
+    posix::remove_on_signal(name, at.folder, at.leaf);
+  }
   void keep_on_signal(const std::string& name) override { posix::keep_on_signal(name); }
   void write_on_signal(const std::deque<host::Text>* texts) override {
     posix::write_on_signal(texts);
@@ -478,12 +514,23 @@ class PosixHost : public host::Host {
   }
 
  private:
+  // The state of a name, by its folder's handle; `flags` as fstatat's.
+  Error stat_at(const char* name, struct stat& st, int flags) {
+    Error error;
+    posix::At at = folders_.at(name, error);
+    if (at.folder < 0)
+      return error;
+    return checked(fstatat(at.folder, at.leaf.c_str(), &st, flags));
+  }
+
+  posix::Folders folders_;
   std::map<std::string, std::size_t> longest_;  // of the names in each folder asked
   struct {
     int fd = -1;
     struct stat st;
-  } opened_;                     // the map just opened, and its state then
-  std::string opened_as_named_;  // the name of that map, where no link led to it
+  } opened_;                 // the map just opened, and its state then
+  std::string opened_name_;  // its name
+  std::string target_;       // where a link led to that map: the file's full name
 };
 
 }  // namespace

@@ -18,8 +18,6 @@ namespace {
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 // The mark of a rewrite in place, which stays with the map's own file.
 constexpr char MARK[] = "user.vantrel.rewrite";
-// Links within links, as the kernel follows them at most.
-constexpr int MOST_LINKS = 40;
 
 // A time of the file system: seconds and nanoseconds.
 using Time = decltype(stat::st_mtim);
@@ -256,24 +254,6 @@ Error write_mark(int fd, const std::string& mark) {
 
 Error remove_mark(int fd) {
   return fremovexattr(fd, MARK) == 0 || errno == ENODATA ? Error(Error::none) : failure();
-}
-
-std::string follow_links(const std::string& name, std::vector<uid_t>& owners) {
-  std::string path = name;
-  for (int hops = 0; hops < MOST_LINKS; ++hops) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return path;
-    owners.push_back(st.st_uid);
-    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size())
-      return path;  // changed meanwhile: the open without following fails
-    std::string to(target.data(), static_cast<std::size_t>(length));
-    std::size_t slash = path.rfind('/');
-    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
-  }
-  return path;
 }
 
 }  // namespace posix

@@ -39,9 +39,6 @@ host::Copied copy(int from, int to);
 host::Error read_mark(int fd, std::string& mark);
 host::Error write_mark(int fd, const std::string& mark);
 host::Error remove_mark(int fd);
-// The name that the symbolic links at `name` lead to in the end, each
-// link's owner added to `owners`; `name` itself where it is no link.
-std::string follow_links(const std::string& name, std::vector<uid_t>& owners);
 
 }  // namespace posix
 

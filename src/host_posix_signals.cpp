@@ -1,5 +1,6 @@
 #include "host_posix_signals.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,7 +28,12 @@ sigset_t ending_signals() {
 
 // What a signal handler reaches. The lists change only while signals are
 // held, so a handler never meets one half changed.
-std::vector<std::string> named;
+struct Named {
+  std::string name;  // as the run knows it
+  int folder;        // the handle of its folder
+  std::string leaf;
+};
+std::vector<Named> named;
 const std::deque<host::Text>* to_write = nullptr;
 
 // A hold costs no call to the system: a signal that comes meanwhile is
@@ -36,8 +42,8 @@ volatile sig_atomic_t holds = 0;
 volatile sig_atomic_t waiting_signal = 0;
 
 void remove_named() {
-  for (const std::string& name : named)
-    unlink(name.c_str());
+  for (const Named& each : named)
+    unlinkat(each.folder, each.leaf.c_str(), 0);
 }
 
 void write_texts() {
@@ -124,16 +130,16 @@ void release_signals() {
   end_by(waiting_signal);
 }
 
-void remove_on_signal(const std::string& name) {
+void remove_on_signal(const std::string& name, int folder, const std::string& leaf) {
   hold_signals();
-  named.push_back(name);
+  named.push_back({name, folder, leaf});
   release_signals();
 }
 
 void keep_on_signal(const std::string& name) {
   hold_signals();
   for (std::size_t i = named.size(); i-- > 0;)
-    if (named[i] == name)
+    if (named[i].name == name)
       named.erase(named.begin() + static_cast<std::ptrdiff_t>(i));
   release_signals();
 }

@@ -21,7 +21,9 @@ void catch_ending_signals();
 // last release.
 void hold_signals();
 void release_signals();
-void remove_on_signal(const std::string& name);
+// The file of that name, `leaf` in the folder of handle `folder`, goes
+// should a signal end the run, until keep_on_signal(name).
+void remove_on_signal(const std::string& name, int folder, const std::string& leaf);
 void keep_on_signal(const std::string& name);
 void write_on_signal(const std::deque<host::Text>* texts);
 

@@ -164,6 +164,9 @@ class WindowsHost : public host::Host {
     return windows::is_named(get(handle), name);
   }
 
+  // Every file shows its owner alike here for now.
+  bool owned_alike(int, int) override { return true; }
+
   Error read_mark(int handle, std::string& mark) override {
     return windows::read_mark(get(handle), mark);
   }
@@ -227,6 +230,7 @@ class WindowsHost : public host::Host {
 
   // Every rename is written through (MOVEFILE_WRITE_THROUGH).
   Error sync_folder(const std::string&) override { return Error::none; }
+  void release_folders() override {}
 
   bool exists(const char* name) override { return windows::exists(name); }
 

@@ -44,7 +44,11 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
     EXPECT_LT(at, calls.size()) << "no " << prefix << " after the steps before it";
     return at < calls.size() ? calls[at++] : "";
   };
-  string original = descriptor(next("open e1m1.map"));
+  // The map's folder is held from the first, and every name reached in it.
+  string folder = descriptor(next("open . (folder)"));
+  // The map is found without opening it, and opened through that handle.
+  string found = descriptor(next("open e1m1.map"));
+  string original = descriptor(next("open /proc/self/fd/" + found));
   next("read " + original);
   // The new file: the first nameless one, made once the cleaned text
   // differs from what was read.
@@ -57,14 +61,13 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
   next("fsync " + original);
   next("linkat .e1m1.bak~b");
   next("rename .e1m1.bak~b e1m1.bak");
-  next("fsync " + descriptor(next("open . (folder)")));
+  next("fsync " + folder);
   next("flock " + cleaned);
   // Named as the map is, no link on the way: beside it, by its own name.
   next("linkat .e1m1.map~n");
   next("renameat2 .e1m1.map~n e1m1.map");
   next("unlink ");
-  next("fsync " + descriptor(next("open ")));
-  EXPECT_NE(calls[at - 2].find("(folder)"), string::npos) << calls[at - 2];
+  next("fsync " + folder);
   next("write 1");
 }
 
@@ -76,7 +79,8 @@ TEST(FaultLog, AMapThatCannotBeReadIsNamed) {
   const faults::Logged whole = faults::logged_run(several_blocks());
   ASSERT_EQ(whole.outcome.result.status, 0);
   const std::vector<string>& calls = whole.calls;
-  string map = descriptor(calls[find_call(calls, "open e1m1.map", 0)]);
+  string found = descriptor(calls[find_call(calls, "open e1m1.map", 0)]);
+  string map = descriptor(calls[find_call(calls, "open /proc/self/fd/" + found, 0)]);
   std::size_t first = find_call(calls, "read " + map, 0);
   std::size_t last = first;
   for (std::size_t i = first; i < calls.size(); i = find_call(calls, "read " + map, i + 1))
@@ -103,7 +107,8 @@ TEST(FaultLog, AFolderThatCannotBeSyncedIsNamedInFull) {
   for (std::size_t i = 0; i < calls.size(); i = find_call(calls, "fsync ", i + 1))
     last = calls[i].rfind("fsync ", 0) == 0 ? i : last;
   ASSERT_LT(last, calls.size());
-  ASSERT_NE(calls[last - 1].find("(folder)"), string::npos) << calls[last - 1];
+  const string folder_held = descriptor(calls[find_call(calls, "open . (folder)", 0)]);
+  ASSERT_EQ(calls[last], "fsync " + folder_held);
   Folder folder;
   folder.write("e1m1.map", several_blocks());
   Result r = run(folder.path(), {"e1m1.map"}, preload("", "EIO", last + 1));

@@ -127,10 +127,12 @@ TEST(Groups, AGroupSyncsItsFolderOncePerStepAndBeforeEachStepThatWaits) {
   const std::vector<string> calls = lines_of(log);
   std::size_t folder_syncs = 0, first_link = calls.size(), first_exchange = calls.size(),
               last_sync = 0, last_write = 0;
+  string held;  // the folder's handle, held from its first name on
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const string& call = calls[i];
-    if (call.rfind("open ", 0) == 0 && call.find("(folder)") != string::npos &&
-        i + 1 < calls.size() && calls[i + 1].rfind("fsync ", 0) == 0)
+    if (call.rfind("open ", 0) == 0 && call.find("(folder)") != string::npos)
+      held = faults::descriptor(call);
+    if (!held.empty() && call == "fsync " + held)
       ++folder_syncs;
     if (call.rfind("fsync ", 0) == 0 || call.rfind("syncfs ", 0) == 0)
       last_sync = i;

@@ -267,7 +267,8 @@ TEST(Leftovers, ARootRunFollowsNoOtherUsersLink) {
   ASSERT_EQ(run(folder.path(), {}, links).status, 0);
   Result r = run(folder.path(), {"e1m1.map"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, texts::cannot_open("e1m1.map", texts::PERMISSION_DENIED)) << shown(r.err);
+  EXPECT_EQ(r.err, texts::cannot_open("e1m1.map", "a link of another user's leads there"))
+      << shown(r.err);
   EXPECT_EQ(folder.read("root/secret.map"), original());
   // A link of the map's owner to the map is followed.
   Result own = run(folder.path(), {"e2m1.map"});

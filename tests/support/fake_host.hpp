@@ -29,6 +29,7 @@ struct FakeHost : host::Host {
     std::string mark;
     bool marked = false;
     bool mark_on_disk = false;  // as of the last sync of the file
+    std::uint32_t owner = 0;    // 0: the runner's, and the map's unless set otherwise
   };
   using FilePtr = std::shared_ptr<File>;
 
@@ -78,6 +79,7 @@ struct FakeHost : host::Host {
   std::size_t group_size = 1;  // maps a run may hold open at once
   bool syncs_whole = false;    // the file system can be synced as a whole
   bool writer_came = false;
+  int folders_released = 0;
 
   // The file at a name, made empty where there is none.
   std::string& file(const std::string& name);
@@ -170,6 +172,10 @@ struct FakeHost : host::Host {
       return -1;
     return one_handle ? handle : handle_on(open.at(handle).file);
   }
+  bool owned_alike(int handle, int map) override {
+    const File& file = *open.at(handle).file;
+    return file.owner == 0 || file.owner == open.at(map).file->owner;
+  }
   Error read_mark(int handle, std::string& mark) override;
   Error write_mark(int handle, const std::string& mark) override;
   Error remove_mark(int handle) override;
@@ -202,6 +208,7 @@ struct FakeHost : host::Host {
   Error exchange(const std::string& a, const std::string& b) override;
   Error remove(const std::string& name) override;
   Error sync_folder(const std::string&) override { return fault("sync_folder"); }
+  void release_folders() override { ++folders_released; }
 
   bool exists(const char* name) override {
     std::string path = normal(name);

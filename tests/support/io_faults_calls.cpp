@@ -223,6 +223,32 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 int unlink(const char* path) {
   return pass_or_fail<int (*)(const char*)>("unlink", count("unlink", path), path);
 }
+int unlinkat(int dir, const char* path, int flags) {
+  return pass_or_fail<int (*)(int, const char*, int)>("unlinkat", count("unlink", path), dir, path,
+                                                      flags);
+}
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  char what[1040];
+  std::snprintf(what, sizeof what, "%s %s", from, to);
+  return pass_or_fail<int (*)(int, const char*, int, const char*)>(
+      "renameat", count("rename", what), from_dir, from, to_dir, to);
+}
+ssize_t readlinkat(int dir, const char* path, char* buffer, size_t size) {
+  return pass_or_fail<ssize_t (*)(int, const char*, char*, size_t)>(
+      "readlinkat", count("readlink", path), dir, path, buffer, size);
+}
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  return pass_or_fail<int (*)(int, const char*, struct stat*, int)>(
+      "fstatat", count(flags & AT_SYMLINK_NOFOLLOW ? "lstat" : "stat", path), dir, path, st, flags);
+}
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  return pass_or_fail<int (*)(int, const char*, struct stat64*, int)>(
+      "fstatat64", count(flags & AT_SYMLINK_NOFOLLOW ? "lstat" : "stat", path), dir, path, st,
+      flags);
+}
+long fpathconf(int fd, int name) {
+  return pass_or_fail<long (*)(int, int)>("fpathconf", count("pathconf", fd), fd, name);
+}
 
 int isatty(int fd) {
   if (count("isatty", fd) == Fate::Fail) {
