@@ -38,12 +38,18 @@ const char* words_of(host::Cause cause) {
       return "a link of another user's leads there";
     case host::Cause::lock_held:
       return LOCK_HELD;
+    case host::Cause::no_memory:
+      return NO_MEMORY;
   }
   return "";
 }
 
 std::string not_made(const std::string& name) {
   return name + " is not a file a run made";
+}
+
+std::string others_file(const std::string& name) {
+  return name + " is another user's file";
 }
 
 }  // namespace cause

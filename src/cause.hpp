@@ -22,8 +22,13 @@ constexpr char OPEN_ELSEWHERE[] = "another program has it open";
 constexpr char NO_MARK[] = "its file system keeps no mark of a rewrite";
 constexpr char SHORT_NAME_TAKEN[] = "another name of this file (8.3) is taken";
 
+constexpr char MARK_OF_NO_RUN[] = "its mark names a file no run made";
+constexpr char NO_MEMORY[] = "not enough memory";
+
 // A hidden name that holds a file no run made, which the run needs.
 std::string not_made(const std::string& name);
+// The same where another user's file has that name.
+std::string others_file(const std::string& name);
 
 }  // namespace cause
 

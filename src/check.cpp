@@ -1,5 +1,7 @@
 #include "check.hpp"
 
+#include <new>
+
 #include "journal.hpp"
 #include "map_file.hpp"
 #include "pass.hpp"
@@ -13,9 +15,7 @@ struct Folders {
   ~Folders() { host::names().release_folders(); }
 };
 
-}  // namespace
-
-Outcome check(const std::string& name, const filter::Rules& rules, filter::Listener* listener) {
+Outcome checked(const std::string& name, const filter::Rules& rules, filter::Listener* listener) {
   Folders held;
   Outcome outcome;
   MapFile map(name, false);
@@ -36,6 +36,19 @@ Outcome check(const std::string& name, const filter::Rules& rules, filter::Liste
   outcome.unchanged = read.same;
   outcome.failure = pass::failure_of(read, outcome.why);
   return outcome;
+}
+
+}  // namespace
+
+// Where memory runs out, this map fails, and the run goes on.
+Outcome check(const std::string& name, const filter::Rules& rules, filter::Listener* listener) {
+  try {
+    return checked(name, rules, listener);
+  } catch (const std::bad_alloc&) {
+    Outcome outcome;
+    outcome.failure = outcome.why.because(Failure::cannot_read_map, cause::NO_MEMORY);
+    return outcome;
+  }
 }
 
 }  // namespace replacement

@@ -37,6 +37,7 @@ enum class Cause {
   in_use,             // another program has it open, and Windows shares it no more
   others_link,        // a link of another user's leads there
   lock_held,          // another run, or another program, holds its lock
+  no_memory,          // not enough memory
 };
 
 // A failure's kind, which the run acts on, and its cause, which it tells.
@@ -250,6 +251,11 @@ class Names {
   // followed only where its owner is this process's or the owner of what
   // it leads to (others_link otherwise). The folders held go here.
   virtual void release_folders() = 0;
+  // The names in a folder such a name is in, read through its hold, "."
+  // and ".." included; false when it cannot be read.
+  virtual bool names_in(const std::string& folder, std::vector<std::string>& names) {
+    return list_folder(folder, names);
+  }
 
   // For the command line.
 
@@ -333,6 +339,11 @@ inline Names& names() {
 inline Process& process() {
   return current();
 }
+
+// A name as a terminal shows it safely: every C0 character, DEL, C1
+// character (U+0080-U+009F) and every byte that is not part of valid UTF-8
+// as one '?' each, as ls shows names on a terminal.
+std::string without_controls(const std::string& utf8);
 
 // A bug of the program: writes "vantrel: internal error: " and `what` to
 // the system's standard error, whatever host is in use, and aborts.

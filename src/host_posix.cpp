@@ -184,8 +184,10 @@ class PosixHost : public host::Host {
     return Error::none;
   }
 
+  // Any program may take such a lock, not only a run.
   Error lock(int handle) override {
-    return checked(retry([=] { return flock(handle, LOCK_EX | LOCK_NB); }));
+    Error error = checked(retry([=] { return flock(handle, LOCK_EX | LOCK_NB); }));
+    return error == Error::busy ? Error(Error::busy, host::Cause::lock_held) : error;
   }
 
   Error carry_metadata(int from, const host::FileState& from_state, int to) override {
@@ -292,6 +294,9 @@ class PosixHost : public host::Host {
   int open_map(const char* name, bool, Error& error) override {
     posix::At at = folders_.at(name, error);
     int fd = folders_.open_file(at, MAP_FLAGS, true, error, &target_, &opened_.st);
+    // A lease another process holds: a run rewriting the map, or not.
+    if (fd < 0 && error == Error::busy)
+      error.cause = host::Cause::lock_held;
     opened_.fd = fd;
     opened_name_ = name;
     return fd;
@@ -448,6 +453,22 @@ class PosixHost : public host::Host {
                                                                       : failure();
   }
 
+  bool names_in(const std::string& folder, std::vector<std::string>& names) override {
+    Error error;
+    int held = folders_.folder(folder, error);
+    int fd = held >= 0 ? fcntl(held, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+      if (fd >= 0)
+        ::close(fd);
+      return false;
+    }
+    while (const dirent* entry = readdir(dir))
+      names.push_back(entry->d_name);
+    closedir(dir);
+    return true;
+  }
+
   void release_folders() override {
     folders_.release();
     longest_.clear();
@@ -488,7 +509,11 @@ class PosixHost : public host::Host {
   std::string long_name(const std::string& name) override { return name; }
 
   bool console_lines_in_crlf() override { return false; }
-  std::string shown_name(const std::string& name, int) override { return name; }
+  // On a terminal, a name shows no control characters; to a pipe or a
+  // file it is its bytes, which scripts rely on.
+  std::string shown_name(const std::string& name, int handle) override {
+    return terminal(handle) ? host::without_controls(name) : name;
+  }
 
   void hold() override { posix::hold_signals(); }
   void release() override { posix::release_signals(); }
@@ -523,6 +548,17 @@ class PosixHost : public host::Host {
     return checked(fstatat(at.folder, at.leaf.c_str(), &st, flags));
   }
 
+  // Whether standard output or error (handle 1 or 2) is a terminal, asked
+  // once each.
+  bool terminal(int handle) {
+    if (handle != 1 && handle != 2)
+      return false;
+    if (terminal_[handle] < 0)
+      terminal_[handle] = ::isatty(handle) == 1 ? 1 : 0;
+    return terminal_[handle] == 1;
+  }
+
+  int terminal_[3] = {-1, -1, -1};
   posix::Folders folders_;
   std::map<std::string, std::size_t> longest_;  // of the names in each folder asked
   struct {

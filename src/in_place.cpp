@@ -1,5 +1,7 @@
 #include "in_place.hpp"
 
+#include <new>
+
 #include "pass.hpp"
 #include "text_stream.hpp"
 #include "whole_files.hpp"
@@ -41,7 +43,16 @@ Failure InPlace::rewrite(filter::Counts& pieces, Why& why) {
 // The backup's cleaned text over the map's bytes, the map cut after it and
 // brought onto the disk; true when all of it was. Its pieces are counted
 // here.
+// Memory that runs out is a failed write, which puts the map back.
 Error InPlace::clean_into(filter::Counts& pieces) {
+  try {
+    return write_cleaned(pieces);
+  } catch (const std::bad_alloc&) {
+    return Error(Error::failed, host::Cause::no_memory);
+  }
+}
+
+Error InPlace::write_cleaned(filter::Counts& pieces) {
   if (Error error = host::files().seek(map_.handle(), 0); !host::ok(error))
     return error;
   text::Stream to(map_.handle(), text::Stream::writing);

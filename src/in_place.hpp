@@ -32,6 +32,7 @@ class InPlace {
 
  private:
   host::Error clean_into(filter::Counts& pieces);
+  host::Error write_cleaned(filter::Counts& pieces);
   bool holds_cleaned_text();
 
   MapFile& map_;

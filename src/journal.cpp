@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "backup.hpp"
 #include "pass.hpp"
@@ -154,15 +155,52 @@ MapState state_of(const MapFile& map, int journal, const filter::Rules& rules) {
   return check->whole() ? MapState::whole : check->torn() ? MapState::torn : MapState::changed;
 }
 
-// The journal a mark names, by its name or, where that is gone, by the
-// backup's, whose file it is a second name of: -1 where neither is it.
-int open_marked(const Mark& mark, const map_name::RunNames& names, std::string& found_as) {
+// A file of the runner or of the map's owner, opened without following a
+// link; -1 where there is none.
+int open_own(const MapFile& map, const std::string& name) {
+  Error error = Error::none;
+  int handle = host::names().open_no_follow(name.c_str(), error);
+  if (handle >= 0 && !host::files().owned_alike(handle, map.handle())) {
+    host::files().close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+// Whether `journal`, a full name, is the journal's name of the backup of a
+// name of the map's file in that folder: read from the folder's names,
+// since a hashed hidden name cannot be turned back into its map's.
+bool beside_a_name_of(const MapFile& map, const std::string& journal) {
+  const std::string folder = map_name::folder_of(journal);
+  if (!looks_like_journal(journal))
+    return false;
+  std::vector<std::string> entries;
+  if (!host::names().names_in(folder, entries))
+    return false;
+  for (const std::string& entry : entries) {
+    const std::string name = folder + entry;
+    if (!map_name::is_map_type(map_name::type_of(name)) ||
+        map_name::beside(map_name::backup_of(name), map_name::Tag::journal) != journal)
+      continue;
+    FileState st;
+    if (host::ok(host::names().state_of(name.c_str(), st)) && host::same_file(st, map.found()))
+      return true;
+  }
+  return false;
+}
+
+// The journal a mark names, proven the run's own: a regular file, no link,
+// of the runner or the map's owner, with the identity the mark records, at
+// the journal's name of this name's backup, or of another name's of the
+// map's file in the folder the mark names; or, where the journal's name is
+// gone, the backup, whose file it is a second name of. -1 where none is.
+int open_marked(const MapFile& map, const Mark& mark, const map_name::RunNames& names,
+                std::string& found_as) {
   // By the name the run knows it by first, so its messages name it so.
   for (const std::string* name : {&names.journal, &mark.journal, &names.backup}) {
-    Error error = Error::none;
-    if (name == &mark.journal && !looks_like_journal(mark.journal))
+    if (name == &mark.journal && (mark.journal == names.journal || !beside_a_name_of(map, *name)))
       continue;
-    int handle = host::names().open_no_follow(name->c_str(), error);
+    int handle = open_own(map, *name);
     FileState st;
     if (handle >= 0 && host::ok(host::files().state(handle, st)) && st.device == mark.device &&
         st.number == mark.number && st.size == mark.size) {
@@ -176,21 +214,40 @@ int open_marked(const Mark& mark, const map_name::RunNames& names, std::string& 
 }
 
 // Without a mark, a file at the journal's name is a run's journal only when
-// it is the backup's own file or holds the backup's bytes.
-int open_unmarked(const map_name::RunNames& names, std::string& taken) {
+// it is the runner's or the map's owner's, and the backup's own file or
+// holds the backup's bytes; `taken` says why another is not.
+int open_unmarked(const MapFile& map, const map_name::RunNames& names, std::string& taken) {
   host::Entry entry;
   if (!host::ok(host::names().entry(names.journal.c_str(), entry)) ||
       entry.kind == host::Kind::none)
     return -1;
   Error error = Error::none;
-  host::Owned backup(host::names().open_no_follow(names.backup.c_str(), error));
   int journal = host::names().open_no_follow(names.journal.c_str(), error);
+  if (journal >= 0 && !host::files().owned_alike(journal, map.handle())) {
+    host::files().close(journal);
+    taken = cause::others_file(names.journal);
+    return -1;
+  }
+  host::Owned backup(open_own(map, names.backup));
   if (journal >= 0 && backup.get() >= 0 && whole_files::copy_of(journal, backup.get()))
     return journal;
   if (journal >= 0)
     host::files().close(journal);
-  taken = names.journal;
+  taken = cause::not_made(names.journal);
   return -1;
+}
+
+// Whether the map holds the whole cleaned text of the backup beside it,
+// by `rules`: a rewrite that ended whole, whatever became of its journal.
+bool holds_cleaned_backup(const MapFile& map, const map_name::RunNames& names,
+                          const filter::Rules& rules) {
+  host::Owned backup(open_own(map, names.backup));
+  FileState of_backup, now;
+  return backup.get() >= 0 && host::ok(host::files().state(backup.get(), of_backup)) &&
+         host::ok(host::files().state(map.handle(), now)) &&
+         pass::compare(backup.get(), of_backup.size, map.handle(), now.size,
+                       Comparison::Until::different, rules)
+             .same;
 }
 
 // Where the original is while the journal stays: the backup, where it
@@ -302,11 +359,30 @@ bool unsettled(const MapFile& map, const map_name::RunNames& names) {
   Mark mark;
   if (host::ok(host::files().read_mark(map.handle(), text)) && marks_this(text, map, mark))
     return true;
-  int journal = open_unmarked(names, taken);
+  int journal = open_unmarked(map, names, taken);
   if (journal >= 0)
     host::files().close(journal);
   return journal >= 0;
 }
+
+namespace {
+
+// A mark whose journal is no file a run made: nothing it names is read,
+// copied or removed. Where the map is whole without it (it holds the
+// cleaned text of the backup beside it, as after a copy of the folder with
+// its attributes), only the mark goes.
+Failure without_journal(MapFile& map, const map_name::RunNames& names, const Mark& mark, Why& why) {
+  if (!holds_cleaned_backup(map, names, mark.rules))
+    return why.because(Failure::cannot_write_map, cause::MARK_OF_NO_RUN);
+  Error error = host::files().remove_mark(map.handle());
+  if (host::ok(error))
+    error = host::files().sync(map.handle());
+  if (host::ok(error))
+    error = map.refresh();
+  return host::ok(error) ? Failure::none : why.because(Failure::cannot_write_map, error);
+}
+
+}  // namespace
 
 Failure put_back(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
                  bool& marks, std::string& taken, Why& why) {
@@ -320,26 +396,19 @@ Failure put_back(MapFile& map, const map_name::RunNames& names, const filter::Ru
     marked = Error::not_found;  // a copy's, made with the attributes of a marked file
   if (marked == Error::none) {
     std::string found_as;
-    int journal = open_marked(mark, names, found_as);
-    if (journal < 0) {
-      std::string name = mark.journal.empty() ? names.journal : mark.journal;
-      why.cause = "a run on it was cut off; its journal " + name + " is not the one it made";
-      host::Entry entry;
-      bool backup = host::ok(host::names().entry(names.backup.c_str(), entry)) &&
-                    entry.kind == host::Kind::regular;
-      why.original_in = backup ? names.backup : name;
-      return Failure::original_in_journal;
-    }
+    int journal = open_marked(map, mark, names, found_as);
+    if (journal < 0)
+      return without_journal(map, names, mark, why);
     host::Owned owned(journal);
     Failure settled = put_back_proven(map, names, journal, found_as, true, mark.rules, why);
     // What still stands at the journal's name is no journal of a run.
     host::Entry entry;
     if (settled == Failure::none && host::ok(host::names().entry(names.journal.c_str(), entry)) &&
         entry.kind != host::Kind::none)
-      taken = names.journal;
+      taken = cause::not_made(names.journal);
     return settled;
   }
-  int journal = open_unmarked(names, taken);
+  int journal = open_unmarked(map, names, taken);
   if (journal < 0)
     return Failure::none;
   host::Owned owned(journal);

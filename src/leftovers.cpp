@@ -1,5 +1,6 @@
 #include "leftovers.hpp"
 
+#include "cause.hpp"
 #include "filter.hpp"
 #include "journal.hpp"
 #include "kept_bytes.hpp"
@@ -16,7 +17,8 @@ using map_name::Tag;
 
 namespace {
 
-enum class Standing { nothing, own, stranger };
+// A file another user made is never read, proven, moved or removed.
+enum class Standing { nothing, own, stranger, others };
 
 // The lines of a file, each as it stands and as cleaning writes it.
 class SourceLines {
@@ -59,8 +61,12 @@ bool starts_with(const std::string& text, const std::string& start) {
 // each as `from` has it or as cleaning writes it, the last of them maybe
 // cut off: a cleaned map cut off, by any rules of cleaning.
 bool lines_in_order(int file, int from) {
-  FileState st;
-  if (!host::ok(host::files().state(file, st)))
+  FileState st, of_from;
+  if (!host::ok(host::files().state(file, st)) || !host::ok(host::files().state(from, of_from)))
+    return false;
+  // Cleaning writes no more than a CR more a line: a longer file is no
+  // cleaned text of it, and is not read.
+  if (st.size > 2 * of_from.size + 2)
     return false;
   std::string bytes(static_cast<std::size_t>(st.size), '\0');
   for (std::int64_t at = 0; at < st.size;) {
@@ -91,7 +97,7 @@ bool lines_in_order(int file, int from) {
 // one to tell.
 class Backup {
  public:
-  explicit Backup(const std::string& name) : name_(name) {}
+  Backup(const std::string& name, const MapFile& map) : name_(name), map_(map) {}
   ~Backup() {
     if (handle_ >= 0)
       host::files().close(handle_);
@@ -104,12 +110,18 @@ class Backup {
       opened_ = true;
       Error error = Error::none;
       handle_ = host::names().open_no_follow(name_.c_str(), error);
+      // Another user's file proves nothing.
+      if (handle_ >= 0 && !host::files().owned_alike(handle_, map_.handle())) {
+        host::files().close(handle_);
+        handle_ = -1;
+      }
     }
     return handle_;
   }
 
  private:
   std::string name_;
+  const MapFile& map_;
   bool opened_ = false;
   int handle_ = -1;
 };
@@ -123,12 +135,14 @@ Standing standing_at(const std::string& name, Tag tag, const MapFile& map, Backu
   Entry entry;
   if (!host::ok(host::names().entry(name.c_str(), entry)) || entry.kind == Kind::none)
     return Standing::nothing;
-  int backup = backup_file.handle();
   Error error = Error::none;
   host::Owned file(host::names().open_no_follow(name.c_str(), error));
   if (file.get() < 0)
     return Standing::stranger;
   int handle = file.get();
+  if (!host::files().owned_alike(handle, map.handle()))
+    return Standing::others;
+  int backup = backup_file.handle();
   bool own = whole_files::same_file(handle, map.handle()) ||
              (backup >= 0 && whole_files::copy_of(handle, backup));
   if (!own && tag == Tag::backup)
@@ -166,7 +180,9 @@ bool clear(const std::string& place, Tag tag, const MapFile& map, Backup& backup
     else if (standing == Standing::own)
       removed = host::ok(host::names().remove(*each)) || removed;
     else if (standing == Standing::stranger && each == &name)
-      taken = name;
+      taken = cause::not_made(name);
+    else if (standing == Standing::others && each == &name)
+      taken = cause::others_file(name);
   }
   return removed;
 }
@@ -185,7 +201,8 @@ Error open_set_aside(MapFile& map) {
     return error;
   Error error = Error::none;
   host::Owned backup(host::names().open_no_follow(map_name::backup_of(map.name()).c_str(), error));
-  if (backup.get() < 0 || !whole_files::copy_of(map.handle(), backup.get()))
+  if (backup.get() < 0 || !host::files().owned_alike(map.handle(), backup.get()) ||
+      !whole_files::copy_of(map.handle(), backup.get()))
     return Error::not_found;
   if (Error renamed = host::names().rename(aside, place, false); !host::ok(renamed))
     return renamed;
@@ -196,7 +213,7 @@ Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rul
                 Found& found, Why& why) {
   bool removed = false;
   {
-    Backup backup(names.backup);
+    Backup backup(names.backup, map);
     removed =
         clear(names.backup, Tag::backup, map, backup, found.backup_taken, &found.backup_link) ||
         removed;

@@ -26,7 +26,8 @@
 namespace leftovers {
 
 // What the later steps must heed: whether the map's file system keeps the
-// mark of a rewrite, and each hidden name that holds a file no run made.
+// mark of a rewrite, and for each hidden name that holds a file no run
+// made, or another user's, why a step that needs it may not use it.
 struct Found {
   bool marks = true;
   bool backup_link = false;  // the backup's hidden name is a second name of the map

@@ -37,8 +37,8 @@ host::Error MapFile::reopen(bool writing) {
   handle_ = again;
   writing_ = writing;
   const host::FileState before = found_;
-  if (!host::ok(lock()))
-    return host::Error::busy;
+  if (host::Error locked = lock(); !host::ok(locked))
+    return locked == host::Error::busy ? locked : host::Error(host::Error::busy);
   changed_ = !host::unchanged(before, found_) || !still_as_found();
   return changed_ ? host::Error::busy : host::Error::none;
 }
@@ -105,7 +105,9 @@ Failure reopen_failure(const MapFile& map, host::Error error, Why& why) {
   if (map.changed())
     return why.because(Failure::cannot_write_map, cause::CHANGED);
   if (error == host::Error::busy)
-    return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
+    return why.because(Failure::cannot_open, error.cause == host::Cause::lock_held
+                                                 ? cause::LOCK_HELD
+                                                 : cause::ANOTHER_RUN);
   if (error == host::Error::failed && error.cause == host::Cause::none)
     return why.because(Failure::cannot_write_map, cause::OPEN_ELSEWHERE);
   return why.because(Failure::cannot_write_map, error);

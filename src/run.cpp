@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include <new>
+
 #include "in_place.hpp"
 #include "leftovers.hpp"
 #include "pass.hpp"
@@ -14,7 +16,14 @@ using map_name::RunNames;
 
 namespace {
 
-Failure open_and_lock(MapFile& map, Why& why) {
+// What another run's lock, or a lock that may be another run's, says.
+Failure held(host::Error error, Why& why) {
+  return why.because(Failure::cannot_open,
+                     error.cause == host::Cause::none ? cause::ANOTHER_RUN : cause::LOCK_HELD);
+}
+
+// `locked_out` where another run, or what may be one, holds the map.
+Failure open_and_lock(MapFile& map, Why& why, bool& locked_out) {
   const bool map_type = map_name::is_map_type(map_name::type_of(map.name()));
   Error opened = map.open();
   bool set_aside = opened == Error::not_found && map_type;
@@ -28,16 +37,18 @@ Failure open_and_lock(MapFile& map, Why& why) {
   // open shares it with no writer (in_use).
   if (opened == Error::busy && opened.cause == host::Cause::in_use)
     return why.because(Failure::cannot_write_map, opened);
-  if (opened == Error::busy)
-    return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
+  locked_out = opened == Error::busy;
+  if (locked_out)
+    return held(opened, why);
   if (!host::ok(opened))
     return why.because(Failure::cannot_open, opened);
   if (!map_type)
     return Failure::wrong_type;
   if (!set_aside) {
     Error locked = map.lock();
-    if (locked == Error::busy)
-      return why.because(Failure::cannot_open, cause::ANOTHER_RUN);
+    locked_out = locked == Error::busy;
+    if (locked_out)
+      return held(locked, why);
     if (!host::ok(locked))
       return why.because(Failure::cannot_open, locked);
   }
@@ -151,9 +162,19 @@ bool Run::stopped(Failure failure) {
 // or another run holds it.
 void Run::prepare() {
   expect(State::begun, "prepare");
-  if (Failure failed = lock(); failed != Failure::none) {
-    stopped(failed);
-    if (outcome_.why.cause == cause::ANOTHER_RUN)
+  // No map, however long its lines, and no file an ended run or another
+  // user left ends the whole run: where memory runs out, this map fails.
+  try {
+    take_up();
+  } catch (const std::bad_alloc&) {
+    stopped(outcome_.why.because(Failure::cannot_read_map, cause::NO_MEMORY));
+  }
+}
+
+void Run::take_up() {
+  bool locked_out = false;
+  if (stopped(open_and_lock(map_, outcome_.why, locked_out))) {
+    if (locked_out)
       state_ = State::locked_out;
     return;
   }
@@ -175,10 +196,6 @@ void Run::prepare() {
   state_ = State::written;
 }
 
-Failure Run::lock() {
-  return open_and_lock(map_, outcome_.why);
-}
-
 // What an ended run left is settled first. The pass is whole only when it
 // read every byte that the map had when the run found it, and the map has
 // not changed since. A map that keeps its file is only compared with its
@@ -198,7 +215,7 @@ Failure Run::pass() {
   plan_.backup_taken = found.backup_taken;
   plan_.other_names = has_other_names(map_, names, plan_.hidden_backup);
   if (!plan_.other_names && !found.cleaned_taken.empty())
-    return why.because(Failure::cannot_write_map, cause::not_made(found.cleaned_taken));
+    return why.because(Failure::cannot_write_map, found.cleaned_taken);
   // The new file is made only where the cleaned text first differs.
   auto make_cleaned = [&](int& handle) {
     Error error = cleaned_.create(names.target_folder, names.hidden_cleaned);
@@ -239,7 +256,7 @@ Failure Run::plan() {
   plan_.in_place = plan_.other_names || !host::ok(host::files().carry_metadata(
                                             map_.handle(), map_.found(), cleaned_.handle()));
   if (!plan_.backup_taken.empty() && (plan_.in_place || !at_name))
-    return why.because(Failure::cannot_write_map, cause::not_made(plan_.backup_taken));
+    return why.because(Failure::cannot_write_map, plan_.backup_taken);
   if (plan_.in_place) {
     cleaned_.discard();
   } else if (at_name && plan_.hidden_backup) {
@@ -337,8 +354,7 @@ void Run::rewrite_in_place() {
   Why& why = outcome_.why;
   state_ = State::done;
   if (!plan_.journal_taken.empty())
-    return void(
-        stopped(why.because(Failure::cannot_write_map, cause::not_made(plan_.journal_taken))));
+    return void(stopped(why.because(Failure::cannot_write_map, plan_.journal_taken)));
   if (plan_.other_names && !plan_.marks)
     return void(stopped(why.because(Failure::cannot_write_map, cause::NO_MARK)));
   if (plan_.hidden_backup) {

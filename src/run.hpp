@@ -109,7 +109,8 @@ struct Plan {
   // on its file leads to the journal; whether its file system keeps one.
   bool other_names = false;
   bool marks = true;
-  // The hidden names that hold a file no run made, which the plan may need.
+  // Why the plan may not use a hidden name, where it holds a file no run
+  // made, or another user's.
   std::string backup_taken;
   std::string journal_taken;
 };
@@ -160,8 +161,8 @@ class Run {
   void expect_end() const;
   // Ends the run's work where `failure` is one; whether it was.
   bool stopped(Failure failure);
+  void take_up();
   void synced(host::Error error, Failure failure, State next);
-  Failure lock();
   Failure pass();
   Failure plan();
   Failure watch();

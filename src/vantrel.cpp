@@ -133,7 +133,7 @@ std::string message(const char* line, std::initializer_list<text::Arg> args = {}
                     const std::string& cause = "") {
   std::string text = text::format(line, args, 2);
   if (!cause.empty())
-    text += "  " + cause + "\n";
+    text += "  " + host::process().shown_name(cause, 2) + "\n";
   return text + "\n";
 }
 

@@ -82,13 +82,16 @@ TEST(Leftovers, ASaveAfterACutOffRewriteIsKept) {
                       {"e1m1.bak", original()},
                       {".e1m1.bak~j", original()}};
     EXPECT_TRUE(folder.contents() == expected) << save;
-    // The other name leads to the half rewritten file, which its run puts back.
+    // The other name leads to the half rewritten file, whose mark names a
+    // journal that no longer stands beside a name of that file: nothing
+    // proves it the file's own, so it is not read, and nothing changes.
     if (string(save) != "in place") {
       Result other = run(folder.path(), {"other.map"});
-      EXPECT_EQ(other.status, 0) << save << ": " << shown(other.err);
-      EXPECT_EQ(folder.read("other.bak"), original()) << save;
-      EXPECT_EQ(folder.read("e1m1.map"), SAVED) << save;
-      EXPECT_FALSE(folder.exists(".e1m1.bak~j")) << save;
+      EXPECT_EQ(other.status, 1) << save;
+      EXPECT_EQ(other.err,
+                texts::error(" : Can't write other.map", "its mark names a file no run made"))
+          << save << ": " << shown(other.err);
+      EXPECT_TRUE(folder.contents() == expected) << save;
     }
   }
 }
@@ -114,9 +117,9 @@ TEST(Leftovers, ARunThroughTheOtherNamePutsTheMapBack) {
                                       {"other.bak", original()}}));
 }
 
-// A file at the journal's name that no run made, in a sticky folder where
-// another user planted it: never read into the map, never removed; the
-// map that must be rewritten in place is not, and the run says why.
+// A file at the journal's name that another user planted in a sticky
+// folder: never read into the map, never removed; the map that must be
+// rewritten in place is not, and the run says why.
 TEST(Leftovers, APlantedJournalIsNeverReadIntoTheMap) {
   if (const char* why = no_other_user())
     GTEST_SKIP() << why;
@@ -133,7 +136,7 @@ TEST(Leftovers, APlantedJournalIsNeverReadIntoTheMap) {
     EXPECT_EQ(folder.read(".e1m1.bak~j"), planted) << how;
     if (linked) {
       EXPECT_EQ(r.status, 1) << how;
-      EXPECT_EQ(r.err, texts::cannot_write("e1m1.map", ".e1m1.bak~j is not a file a run made"))
+      EXPECT_EQ(r.err, texts::cannot_write("e1m1.map", ".e1m1.bak~j is another user's file"))
           << how << ": " << shown(r.err);
       EXPECT_EQ(folder.read("e1m1.map"), original()) << how;
     } else {
@@ -199,7 +202,7 @@ TEST(Leftovers, TwoRunsThroughTwoNamesNeverAbortEachOther) {
     for (const auto& [name, r] : {std::pair<string, const Result&>{"e1m1.map", one},
                                   std::pair<string, const Result&>{"e2m1.map", second}}) {
       bool fine = (r.status == 0 && r.err.empty()) ||
-                  (r.status == 1 && r.err == texts::cannot_open(name, texts::ANOTHER_RUN));
+                  (r.status == 1 && r.err == texts::cannot_open(name, held_lock()));
       EXPECT_TRUE(fine) << delay << " ms, " << name << ": " << r.status << " " << shown(r.err);
     }
     EXPECT_TRUE(one.status == 0 || second.status == 0) << delay << " ms";

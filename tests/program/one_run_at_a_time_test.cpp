@@ -19,7 +19,7 @@ using Files = std::map<string, string>;
 
 // What a run may end with besides success: another run holds the map.
 bool refused(const Result& r) {
-  return r.status == 1 && r.err == cannot_open("e1m1.map", ANOTHER_RUN);
+  return r.status == 1 && r.err == cannot_open("e1m1.map", held_lock());
 }
 
 // A run that cleaned the map, or found it clean already.
@@ -40,7 +40,7 @@ TEST(OneRunAtATime, AMapLockedByAnotherRunIsRefusedByEveryName) {
   for (const string& name : {string("e1m1.map"), string("e2m1.map"), folder.path() + "/e1m1.map"}) {
     Result r = run(folder.path(), {name});
     EXPECT_EQ(r.out, banner()) << name;
-    EXPECT_EQ(r.err, cannot_open(name, ANOTHER_RUN)) << name;
+    EXPECT_EQ(r.err, cannot_open(name, held_lock())) << name;
     EXPECT_EQ(r.status, 1) << name;
   }
   close(held);

@@ -110,7 +110,7 @@ TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(stopped(first.pid()));
   Result second = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(second.err, texts::cannot_open("e1m1.map", texts::ANOTHER_RUN));
+  EXPECT_EQ(second.err, texts::cannot_open("e1m1.map", held_lock()));
   EXPECT_EQ(second.status, 1);
   kill(first.pid(), SIGCONT);
   Result one = first.wait();

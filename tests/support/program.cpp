@@ -319,3 +319,7 @@ const char* no_other_user() {
   }
   return nullptr;
 }
+
+std::string held_lock() {
+  return windows_program() ? texts::ANOTHER_RUN : texts::LOCK_HELD;
+}

@@ -39,6 +39,9 @@ std::vector<std::string> program_command();
 // True when the program under test is a Windows build (its command names a
 // .exe, started through a launcher such as wine).
 bool windows_program();
+// The cause of a map whose lock another run holds: on Windows only a run
+// takes that lock; elsewhere any program may.
+std::string held_lock();
 
 // A shell command that starts another program through the launcher of the
 // program under test (wine, for a Windows build), each word quoted.

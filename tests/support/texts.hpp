@@ -112,6 +112,7 @@ const string NO_SPACE = "No space left on device";
 const string TOO_LARGE = "File too large";
 const string IO_ERROR = "Input/output error";
 const string ANOTHER_RUN = "another run is cleaning it";
+const string LOCK_HELD = "another run, or another program, holds its lock";
 const string CHANGED = "another program changed it";
 
 inline string wrong_type(const string& remainder) {

@@ -382,6 +382,7 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
   const string SAVED = "saved since\r\n";
   const string NOTES = "the user's own notes\r\n";
   const string not_made = failure(Failure::cannot_write_map) + ": ";
+  const string not_made_mark = not_made + "its mark names a file no run made";
   // The mark a rewrite leaves on `map`, naming `journal` as it names the
   // file at `as`.
   auto mark = [](FakeHost& f, const string& map, const string& journal, const string& as,
@@ -520,6 +521,8 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
        failure(Failure::original_in_journal) +
            ": a run on it was cut off, and it changed since; the original is in .e1m1.bak~j",
        {{"e1m1.map", SAVED}, {"other.map", TORN}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
+      // The journal the mark names no longer stands beside a name of the
+      // map's file: nothing proves it the run's own.
       {"the same, run by the other name, which leads to the half rewritten file",
        [&](FakeHost& f) {
          cut_off_rewrite(f, TORN);
@@ -527,8 +530,8 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
          f.rename("saving", "e1m1.map", true);
        },
        "other.map",
-       "done",
-       {{"e1m1.map", SAVED}, {"other.map", CLEANED}, {"e1m1.bak", MAP}, {"other.bak", MAP}}},
+       not_made_mark,
+       {{"e1m1.map", SAVED}, {"other.map", TORN}, {"e1m1.bak", MAP}, {".e1m1.bak~j", MAP}}},
       {"a copy of a marked map, its attributes kept, beside a copy of its journal",
        [&](FakeHost& f) {
          f.file("saved/e1m1.map") = TORN;
@@ -565,8 +568,7 @@ TEST(Replacement, WhatAnEndedRunLeftIsSettledOnlyWhereItIsProven) {
          mark(f, "e1m1.map", ".e1m1.bak~j", "e1m1.map");
        },
        "e1m1.map",
-       failure(Failure::original_in_journal) +
-           ": a run on it was cut off; its journal .e1m1.bak~j is not the one it made",
+       not_made_mark,
        {{"e1m1.map", TORN}, {"other.map", TORN}, {".e1m1.bak~j", MAP}}},
       {"a hidden backup that is the map's own file, and a cleaned map cut off",
        [&](FakeHost& f) {
