@@ -1,6 +1,7 @@
 // Odd names and odd files: no run hangs, fills the disk or reports a
 // failure as success.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -155,6 +156,51 @@ TEST(OddFiles, AResponseFileMayBeAPipe) {
   Result r = run(folder.path(), {"@/dev/stdin"}, {"sh", "-c", "printf e1m1.map | \"$@\"", "sh"});
   EXPECT_EQ(r.out, success("e1m1", 1, 3));
   EXPECT_EQ(r.status, 0);
+}
+
+// A link to a FIFO (a device alike): the run refuses it without opening
+// it, so a program waiting to write into it goes on waiting.
+TEST(OddFiles, NoFifoOrDeviceIsOpenedThroughALink) {
+  if (windows_program())
+    GTEST_SKIP() << "FIFOs and symbolic links are POSIX's";
+  Folder folder;
+  ASSERT_EQ(mkfifo(at(folder, "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("fifo", at(folder, "x.map"));
+  std::filesystem::create_symlink("/dev/null", at(folder, "null.map"));
+  // Its open for writing returns only once a reader opens the FIFO.
+  Started writer(folder.path(), {}, {"sh", "-c", "exec 3>fifo; echo opened > flag"});
+  Result r = run(folder.path(), {"x.map", "null.map"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, texts::cannot_open("x.map", "not a regular file") +
+                       texts::cannot_open("null.map", "not a regular file"))
+      << shown(r.err);
+  sleep_ms(200);
+  EXPECT_FALSE(folder.exists("flag")) << "the FIFO was opened";
+  kill(writer.pid(), SIGKILL);
+}
+
+// A map's name with control characters: on a terminal each shows as ?,
+// the newline too; to a pipe, as its bytes.
+TEST(OddFiles, NamesOnATerminalShowNoControlCharacters) {
+  if (windows_program())
+    GTEST_SKIP() << "Windows names hold no control characters";
+  const string name = "e\x1b]0;TITLE\x07\x1b[2Jz\n.map";
+  const string safe = "e?]0;TITLE??[2Jz?.map";
+  Folder folder;
+  folder.write(name, MAP);
+  string shown_there = run_on_terminal(folder.path(), {name, "missing\x9b.map"});
+  EXPECT_NE(shown_there.find("Creating Backup-File " + safe.substr(0, safe.size() - 3) + "bak"),
+            string::npos)
+      << shown(shown_there);
+  EXPECT_NE(shown_there.find("Eliminating Zero-Lines in " + safe), string::npos)
+      << shown(shown_there);
+  EXPECT_NE(shown_there.find("Can't open missing?.map"), string::npos) << shown(shown_there);
+  EXPECT_EQ(shown_there.find('\x1b'), string::npos) << shown(shown_there);
+  EXPECT_EQ(shown_there.find('\x07'), string::npos) << shown(shown_there);
+  Folder piped;
+  piped.write(name, MAP);
+  Result r = run(piped.path(), {name});
+  EXPECT_EQ(r.out, texts::banner() + texts::cleaned(name.substr(0, name.size() - 4), 1, 3));
 }
 
 }  // namespace

@@ -84,14 +84,6 @@ TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
   }
 }
 
-bool stopped(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  string line;
-  std::getline(stat, line);
-  std::size_t end = line.rfind(')');
-  return end != string::npos && end + 2 < line.size() && line[end + 2] == 'T';
-}
-
 // The first run stops just before its report, its map already replaced: a
 // second run meets the lock on the new map, and the first then ends well.
 TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
@@ -106,9 +98,7 @@ TEST(OtherPrograms, ASecondRunMeetsTheLockUntilTheFirstHasEnded) {
   Folder folder;
   folder.write("e1m1.map", several_blocks());
   Started first(folder.path(), {"e1m1.map"}, preload("", "SIGSTOP", report + 1));
-  for (int waited = 0; !stopped(first.pid()) && waited < 5000; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(stopped(first.pid()));
+  ASSERT_TRUE(faults::wait_stopped(first.pid()));
   Result second = run(folder.path(), {"e1m1.map"});
   EXPECT_EQ(second.err, texts::cannot_open("e1m1.map", held_lock()));
   EXPECT_EQ(second.status, 1);

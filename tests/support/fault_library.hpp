@@ -3,10 +3,12 @@
 #ifndef VANTREL_FAULT_LIBRARY_HPP
 #define VANTREL_FAULT_LIBRARY_HPP
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program.hpp"
@@ -79,6 +81,21 @@ inline std::size_t find_call(const std::vector<string>& calls, const string& pre
     if (calls[i].rfind(prefix, 0) == 0)
       return i;
   return calls.size();
+}
+
+// Whether the process is stopped (by a SIGSTOP the library raised); waits
+// up to five seconds for it.
+inline bool wait_stopped(int pid) {
+  for (int waited = 0; waited < 5000; ++waited) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    string line;
+    std::getline(stat, line);
+    std::size_t end = line.rfind(')');
+    if (end != string::npos && end + 2 < line.size() && line[end + 2] == 'T')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // The descriptor an open returned, from its line ("open name -> 4").
