@@ -314,7 +314,7 @@ class Process {
   // its handle in turn, as the texts stand then: the caller keeps them, and
   // changes them only while signals are held. Null for none.
   virtual void write_on_signal(const std::deque<Text>* texts) = 0;
-  // How many maps a run may hold open at once, at two handles each, with
+  // How many maps a run may hold open at once, at four handles each, with
   // room to spare: 1 where it works on one map at a time.
   virtual std::size_t maps_at_once() = 0;
 };

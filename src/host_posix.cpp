@@ -527,14 +527,15 @@ class PosixHost : public host::Host {
     posix::write_on_signal(texts);
   }
 
-  // Room for the standard handles, the streams of the map being read, and
-  // what the libraries may open.
+  // Four handles a map at most: the map, its new file, its folder and the
+  // folder a link led to; and room for the standard handles, the streams of
+  // the map being read, and what the libraries may open.
   std::size_t maps_at_once() override {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
       return MOST_MAPS_AT_ONCE;
     std::size_t handles = static_cast<std::size_t>(limit.rlim_cur);
-    std::size_t maps = handles > 64 ? (handles - 64) / 2 : 1;
+    std::size_t maps = handles >= 68 ? (handles - 64) / 4 : 1;
     return maps < MOST_MAPS_AT_ONCE ? maps : MOST_MAPS_AT_ONCE;
   }
 

@@ -5,7 +5,7 @@
 // at any call loses nothing, and a signal writes the reports of the maps already replaced.
 //
 // A run works on as many maps at once as its limit of open files allows
-// (two handles each, beyond 64), so `prlimit --nofile` sets the group.
+// (four handles each, beyond 64), so `prlimit --nofile` sets the group.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/utsname.h>
@@ -39,7 +39,7 @@ const string CLEAN = "{\r\n\"light\" \"300\"\r\n}\r\n";
 // The open-file limits that give groups of one map, of three, and the
 // largest.
 const std::vector<std::vector<string>> GROUPS = {
-    {"prlimit", "--nofile=66:66"}, {"prlimit", "--nofile=70:70"}, {}};
+    {"prlimit", "--nofile=66:66"}, {"prlimit", "--nofile=76:76"}, {}};
 
 const char* no_prlimit() {
   if (runs_under_launcher())
