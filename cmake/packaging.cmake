@@ -95,5 +95,6 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-source)
 set(CPACK_SOURCE_IGNORE_FILES "${source}/\\.git(/|$)" "${source}/build[^/]*/" "${source}/out/"
     "${source}/\\.cache/" "/__pycache__/" "\\.pyc$" "${binary}/" "${source}/obj-[^/]*/"
-    "${source}/debian/(\\.debhelper/|vantrel/|tmp/|files$|[^/]*\\.substvars$|debhelper-build-stamp$)")
+    "${source}/debian/(\\.debhelper/|vantrel/|tmp/|files$|debhelper-build-stamp$)"
+    "${source}/debian/[^/]*\\.(substvars|debhelper\\.log)$")
 include(CPack)
