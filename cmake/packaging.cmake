@@ -30,10 +30,12 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x64)
 else()
-  # The man page and the change log as Debian keeps them: compressed, with
-  # no name or time in the header, so each build makes the same bytes.
+  # The man page and the change log (the Debian source package's, whose
+  # version CI checks against the project's) as Debian keeps them:
+  # compressed, with no name or time in the header, so each build makes the
+  # same bytes.
   find_program(GZIP gzip REQUIRED)
-  configure_file(packaging/changelog.in changelog @ONLY)
+  configure_file(debian/changelog changelog COPYONLY)
   add_custom_command(OUTPUT vantrel.1.gz changelog.gz
     COMMAND ${GZIP} -9nf -k vantrel.1 changelog
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1 ${CMAKE_CURRENT_BINARY_DIR}/changelog
@@ -53,7 +55,7 @@ else()
           COMPONENT archive_program EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT documents)
-  install(FILES README.md packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  install(FILES README.md debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documents)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
   # The completion of its options and maps in bash.
@@ -69,8 +71,6 @@ set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NA
 set(CPACK_PACKAGE_CONTACT "Vantrel developers <developers@vantrel.invalid>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 configure_file(cmake/cpack_options.cmake.in cpack_options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack_options.cmake)
 
@@ -83,7 +83,8 @@ file(READ packaging/description CPACK_PACKAGE_DESCRIPTION)
 string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
 
 # The source archive (`cpack --config CPackSourceConfig.cmake`) holds the
-# source tree without git's files, build trees and caches.
+# source tree without git's files, build trees (a Debian package's too) and
+# caches.
 function(path_pattern path out)
   string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" path "${path}")
   set(${out} "^${path}" PARENT_SCOPE)
@@ -93,5 +94,7 @@ path_pattern(${CMAKE_CURRENT_BINARY_DIR} binary)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-source)
 set(CPACK_SOURCE_IGNORE_FILES "${source}/\\.git(/|$)" "${source}/build[^/]*/" "${source}/out/"
-    "${source}/\\.cache/" "/__pycache__/" "\\.pyc$" "${binary}/")
+    "${source}/\\.cache/" "/__pycache__/" "\\.pyc$" "${binary}/" "${source}/obj-[^/]*/"
+    "${source}/debian/(\\.debhelper/|vantrel/|tmp/|files$|debhelper-build-stamp$)"
+    "${source}/debian/[^/]*\\.(substvars|debhelper\\.log)$")
 include(CPack)
