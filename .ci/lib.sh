@@ -30,8 +30,21 @@ make_scratch() {
   scratch=$(mktemp -d)
 }
 
-# Configures and builds a preset's tree, as far as it is not built yet.
+# Configures and builds a preset's tree, as far as it is not built yet. The
+# presets build with Ninja; a tree that a plain cmake made for another
+# generator (build/, by the README's first command) is configured anew, for
+# Ninja (--fresh).
 build_preset() {
-  cmake --preset "$1" >/dev/null
+  local errors
+  if ! errors=$(cmake --preset "$1" 2>&1 >/dev/null); then
+    if ! grep -q '^Does not match the generator used previously' <<<"$errors"; then
+      echo "$errors" >&2
+      return 1
+    fi
+    echo "the tree of preset $1 was made for another generator: configuring it anew (--fresh)" >&2
+    cmake --preset "$1" --fresh >/dev/null
+  elif [ -n "$errors" ]; then
+    echo "$errors" >&2
+  fi
   cmake --build --preset "$1"
 }
