@@ -300,6 +300,13 @@ DIR* opendir(const char* path) {
   }
   return real<DIR* (*)(const char*)>("opendir")(path);
 }
+DIR* fdopendir(int fd) {
+  if (count("opendir", fd) == Fate::Fail) {
+    failed();
+    return nullptr;
+  }
+  return real<DIR* (*)(int)>("fdopendir")(fd);
+}
 dirent* readdir(DIR* dir) {
   if (count("readdir", dirfd(dir)) == Fate::Fail) {
     failed();
