@@ -82,6 +82,10 @@ struct FileState {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint32_t mode = 0;
+  // Where the system tells (Linux): flags that keep the file's names and
+  // bytes as they are, whatever its permissions.
+  bool append_only = false;
+  bool immutable = false;
 };
 
 inline bool same_file(const FileState& a, const FileState& b) {

@@ -174,13 +174,16 @@ class PosixHost : public host::Host {
 
   // A map's state is first asked as it is opened: the open's own is that.
   Error state(int handle, host::FileState& state) override {
+    if (handle == opened_.fd) {
+      state = opened_.state;
+      opened_.fd = -1;
+      return Error::none;
+    }
     struct stat st;
-    if (handle == opened_.fd)
-      st = opened_.st;
-    else if (fstat(handle, &st) != 0)
+    std::uint64_t attributes = 0;
+    if (posix::stat_at(handle, "", AT_EMPTY_PATH, st, attributes) != 0)
       return failure();
-    opened_.fd = -1;
-    posix::to_state(st, state);
+    posix::to_state(st, attributes, state);
     return Error::none;
   }
 
@@ -293,7 +296,7 @@ class PosixHost : public host::Host {
   // by the owner rule, one by one, each found through its folder's handle.
   int open_map(const char* name, bool, Error& error) override {
     posix::At at = folders_.at(name, error);
-    int fd = folders_.open_file(at, MAP_FLAGS, true, error, &target_, &opened_.st);
+    int fd = folders_.open_file(at, MAP_FLAGS, true, error, &target_, &opened_.state);
     // A lease another process holds: a run rewriting the map, or not.
     if (fd < 0 && error == Error::busy)
       error.cause = host::Cause::lock_held;
@@ -328,9 +331,10 @@ class PosixHost : public host::Host {
 
   Error state_of(const char* name, host::FileState& state) override {
     struct stat st;
-    if (Error error = stat_at(name, st, 0); !host::ok(error))
+    std::uint64_t attributes = 0;
+    if (Error error = stat_at(name, st, 0, &attributes); !host::ok(error))
       return error;
-    posix::to_state(st, state);
+    posix::to_state(st, attributes, state);
     return Error::none;
   }
 
@@ -342,9 +346,10 @@ class PosixHost : public host::Host {
                  ? Error(Error::none)
                  : error;
     entry.kind = kind_of_mode(at.st_mode);
-    entry.leads_to_file = host::ok(stat_at(name, to, 0));
+    std::uint64_t attributes = 0;
+    entry.leads_to_file = host::ok(stat_at(name, to, 0, &attributes));
     if (entry.leads_to_file)
-      posix::to_state(to, entry.file);
+      posix::to_state(to, attributes, entry.file);
     return Error::none;
   }
 
@@ -541,12 +546,14 @@ class PosixHost : public host::Host {
 
  private:
   // The state of a name, by its folder's handle; `flags` as fstatat's.
-  Error stat_at(const char* name, struct stat& st, int flags) {
+  Error stat_at(const char* name, struct stat& st, int flags, std::uint64_t* attributes = nullptr) {
     Error error;
     posix::At at = folders_.at(name, error);
     if (at.folder < 0)
       return error;
-    return checked(fstatat(at.folder, at.leaf.c_str(), &st, flags));
+    std::uint64_t ignored = 0;
+    return checked(
+        posix::stat_at(at.folder, at.leaf.c_str(), flags, st, attributes ? *attributes : ignored));
   }
 
   // Whether standard output or error (handle 1 or 2) is a terminal, asked
@@ -564,7 +571,7 @@ class PosixHost : public host::Host {
   std::map<std::string, std::size_t> longest_;  // of the names in each folder asked
   struct {
     int fd = -1;
-    struct stat st;
+    host::FileState state;
   } opened_;                 // the map just opened, and its state then
   std::string opened_name_;  // its name
   std::string target_;       // where a link led to that map: the file's full name

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -161,7 +163,27 @@ Error write_all(int fd, const char* data, std::size_t size) {
   return Error::none;
 }
 
-void to_state(const struct stat& st, host::FileState& state) {
+int stat_at(int dir, const char* path, int flags, struct stat& st, std::uint64_t& attributes) {
+  struct statx x;
+  if (statx(dir, path, flags, STATX_BASIC_STATS, &x) != 0)
+    return -1;
+  st = {};
+  st.st_mode = x.stx_mode;
+  st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  st.st_ino = x.stx_ino;
+  st.st_size = static_cast<off_t>(x.stx_size);
+  st.st_nlink = x.stx_nlink;
+  st.st_uid = x.stx_uid;
+  st.st_gid = x.stx_gid;
+  st.st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), x.stx_mtime.tv_nsec};
+  st.st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), x.stx_ctime.tv_nsec};
+  attributes = x.stx_attributes & x.stx_attributes_mask;
+  return 0;
+}
+
+void to_state(const struct stat& st, std::uint64_t attributes, host::FileState& state) {
+  state.append_only = (attributes & STATX_ATTR_APPEND) != 0;
+  state.immutable = (attributes & STATX_ATTR_IMMUTABLE) != 0;
   state.regular = S_ISREG(st.st_mode);
   state.device = st.st_dev;
   state.number = st.st_ino;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ inline host::Error checked(long result) {
 }
 
 host::Error write_all(int fd, const char* data, std::size_t size);
-void to_state(const struct stat& st, host::FileState& state);
+// fstatat by statx, which tells a file's flags too (append-only,
+// immutable); `attributes` gets them, as statx gives them.
+int stat_at(int dir, const char* path, int flags, struct stat& st, std::uint64_t& attributes);
+void to_state(const struct stat& st, std::uint64_t attributes, host::FileState& state);
 host::Error carry_metadata(int from, const host::FileState& from_state, int to);
 host::Error carry_times(int from, int to);
 host::Copied copy(int from, int to);

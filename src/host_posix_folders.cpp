@@ -173,7 +173,7 @@ int Folders::follow(int folder, const std::string& part, int& hops, Error& error
 }
 
 int Folders::open_file(const At& at, int flags, bool follow_links, Error& error,
-                       std::string* reached, struct stat* state) {
+                       std::string* reached, host::FileState* state) {
   if (reached)
     reached->clear();
   if (at.folder < 0)
@@ -184,11 +184,12 @@ int Folders::open_file(const At& at, int flags, bool follow_links, Error& error,
   std::vector<uid_t> owners;
   int hops = 0;
   struct stat st;
+  std::uint64_t attributes = 0;
   int found = -1;
   for (;;) {
     found =
         retry([&] { return ::openat(folder, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
-    if (found < 0 || fstat(found, &st) != 0) {
+    if (found < 0 || stat_at(found, "", AT_EMPTY_PATH, st, attributes) != 0) {
       error = failure();
       break;
     }
@@ -227,7 +228,7 @@ int Folders::open_file(const At& at, int flags, bool follow_links, Error& error,
   }
   close_fd(found);
   if (fd >= 0 && state)
-    *state = st;
+    to_state(st, attributes, *state);
   if (fd >= 0 && reached && own_folder >= 0) {
     std::string name = hold(own_folder);
     own_folder = -1;

@@ -54,7 +54,7 @@ class Folders {
   // name (that folder now held under it); else empty. `state` is the
   // file's, as it was found.
   int open_file(const At& at, int flags, bool follow, host::Error& error,
-                std::string* reached = nullptr, struct stat* state = nullptr);
+                std::string* reached = nullptr, host::FileState* state = nullptr);
   // Where `at` is a symbolic link that leads nowhere (by the owner rule):
   // the name it leads to, by its folder's full name, that folder held.
   std::string dangling(const At& at);

@@ -246,6 +246,12 @@ int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
       "fstatat64", count(flags & AT_SYMLINK_NOFOLLOW ? "lstat" : "stat", path), dir, path, st,
       flags);
 }
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+  Fate fate = flags & AT_EMPTY_PATH ? count("fstat", dir)
+                                    : count(flags & AT_SYMLINK_NOFOLLOW ? "lstat" : "stat", path);
+  return pass_or_fail<int (*)(int, const char*, int, unsigned, struct statx*)>(
+      "statx", fate, dir, path, flags, mask, st);
+}
 long fpathconf(int fd, int name) {
   return pass_or_fail<long (*)(int, int)>("fpathconf", count("pathconf", fd), fd, name);
 }
