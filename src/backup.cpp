@@ -20,7 +20,8 @@ bool leads_to_map(const Entry& entry, const MapFile& map) {
 // What may stand at the backup's name: nothing, a link (replaced, never
 // written through) to anything but the map, a regular file this process may
 // write, or the map's own file, linked there by an ended run.
-Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name, Why& why) {
+Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name,
+                   host::FileState& older, Why& why) {
   at_name = AtName::free;
   Entry entry;
   if (Error error = host::names().entry(names.backup.c_str(), entry); !host::ok(error))
@@ -33,6 +34,7 @@ Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& 
     case Kind::none:
       return Failure::none;
     case Kind::link:
+      at_name = AtName::link;
       return is_map ? Failure::cannot_create_backup : Failure::none;
     case Kind::regular:
       // A second name of the map's own file means two links at least; with
@@ -45,6 +47,12 @@ Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& 
       }
       if (Error error = host::names().may_write(names.backup.c_str()); !host::ok(error))
         return why.because(Failure::cannot_create_backup, error);
+      // Its name may not be given up: nothing would replace it.
+      if (entry.file.append_only || entry.file.immutable)
+        return why.because(Failure::cannot_create_backup,
+                           Error(Error::denied, host::Cause::not_permitted));
+      at_name = AtName::older;
+      older = entry.file;
       return Failure::none;
     case Kind::folder:
       return why.because(Failure::cannot_create_backup,
@@ -55,23 +63,122 @@ Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& 
   }
 }
 
-// First a hidden name of its own, then the backup's in one step.
-Failure link(MapFile& map, const map_name::RunNames& names, bool made, bool& linked, Why& why) {
+std::string parked_text(std::uint64_t device, std::uint64_t number) {
+  return "parked " + std::to_string(device) + " " + std::to_string(number) + "\n";
+}
+
+bool parked_for(const std::string& text, std::uint64_t device, std::uint64_t number) {
+  return text == parked_text(device, number);
+}
+
+Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
+  linked = true;
+  if (at_name == AtName::map_itself) {
+    // An ended run's: it goes, unless this one replaces the map.
+    given_.made(names_.backup);
+    return Failure::none;
+  }
   {
     host::SignalsHeld held;
     NewName hidden;
     if (made)
-      hidden.made(names.hidden_backup);
-    linked = made || host::ok(hidden.link(map.handle(), names.hidden_backup));
-    if (!linked)
-      return Failure::none;
-    if (Error error = host::names().rename(names.hidden_backup, names.backup, true);
-        !host::ok(error))
-      return failure_of(error, why);  // the hidden name goes with `hidden`
-    hidden.given_up();
+      hidden.made(names_.hidden_backup);
+    if (at_name == AtName::free && !made) {
+      // In one step: no other name is given or taken. Where no link can be
+      // made, a copy is; where a file took the name meanwhile, it stays.
+      Error error = given_.link(map_.handle(), names_.backup);
+      if (error == Error::exists)
+        return failure_of(error, why);
+      linked = host::ok(error);
+      if (!linked)
+        return Failure::none;
+    } else {
+      linked = made || host::ok(hidden.link(map_.handle(), names_.hidden_backup));
+      if (!linked)
+        return Failure::none;
+      if (at_name == AtName::older) {
+        if (Failure failed = park(false, why); failed != Failure::none)
+          return failed;  // the hidden name goes with `hidden`
+      } else if (Error error = host::names().rename(names_.hidden_backup, names_.backup,
+                                                    at_name == AtName::link);
+                 !host::ok(error)) {
+        return failure_of(error, why);
+      } else if (at_name == AtName::free) {
+        given_.made(names_.backup);
+      }
+      hidden.given_up();
+    }
   }
   // The link changed the map's attributes, not its bytes.
-  return refresh_after_naming(map, why);
+  return refresh_after_naming(map_, why);
+}
+
+// The older backup, marked as parked for the original, trades places with
+// the original at the hidden name; where no exchange in one step exists, it
+// is replaced, as before.
+Failure Backup::park(bool copied, Why& why) {
+  FileState original;
+  if (Error error = host::files().state(copied ? copy_.handle() : map_.handle(), original);
+      !host::ok(error))
+    return why.because(Failure::cannot_write_backup, error);
+  {
+    Error error = Error::none;
+    host::Owned older(host::names().open_no_follow(names_.backup.c_str(), error));
+    if (older.get() >= 0)
+      host::files().write_mark(older.get(), parked_text(original.device, original.number));
+  }
+  Error error = host::names().exchange(names_.hidden_backup, names_.backup);
+  if (error == Error::unsupported)
+    error = host::names().rename(names_.hidden_backup, names_.backup, true);
+  else if (host::ok(error))
+    parked_.traded(names_.hidden_backup, names_.backup);
+  return host::ok(error) ? Failure::none : failure_of(error, why);
+}
+
+Failure Backup::copy(AtName at_name, Why& why) {
+  if (Failure failed = copy_to(map_, names_, names_.hidden_backup, copy_, why);
+      failed != Failure::none)
+    return failed;
+  if (Error error = copy_.link(); !host::ok(error))
+    return failure_of(error, why);
+  if (at_name == AtName::older) {
+    host::SignalsHeld held;
+    if (Failure failed = park(true, why); failed != Failure::none) {
+      copy_.discard();
+      return failed;
+    }
+    copy_.keep();
+  } else {
+    host::SignalsHeld held;
+    if (Error error = copy_.rename_to(names_.backup, at_name != AtName::free); !host::ok(error)) {
+      copy_.discard();
+      return failure_of(error, why);
+    }
+    if (at_name == AtName::free)
+      given_.made(names_.backup);
+  }
+  if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error))
+    return why.because(Failure::cannot_write_backup, error);
+  return Failure::none;
+}
+
+// The original is the backup now: the backup's name stays whatever comes.
+void Backup::replaced() {
+  done_ = true;
+  given_.keep();
+  parked_.replaced();
+}
+
+host::Error Backup::settle() {
+  given_.keep();
+  return parked_.remove();
+}
+
+void Backup::undo() {
+  if (done_)
+    return;
+  parked_.trade_back();
+  given_.remove();
 }
 
 Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::string& hidden,
@@ -98,7 +205,7 @@ Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::
                               : why.because(Failure::cannot_write_map, cause::CHANGED);
 }
 
-Failure copy(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why) {
+Failure copy_over(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why) {
   if (Failure failed = copy_to(map, names, names.hidden_backup, copy, why); failed != Failure::none)
     return failed;
   if (Error error = copy.link(); !host::ok(error))

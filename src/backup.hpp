@@ -1,21 +1,39 @@
 // The original under the backup's name, beside the map, whole on the disk
-// (a link, once its folder is synced):
+// (a link, once its folder is synced). An older backup goes only with its
+// map: until the map's new name is on the disk it stands at its name, or
+// parked at the backup's hidden name (`.e1m1.bak~b`), and a run that does
+// not replace its map puts it back.
 //
 //   backup::AtName at_name;
-//   backup::check_name(map, names, at_name, why)   what stands at the backup's
-//                                   name may be replaced, or is the map's
-//                                   own file, linked there by an ended run
+//   backup::check_name(map, names, at_name, why)   what stands at the
+//                              backup's name: nothing, a link (replaced), an
+//                              older backup (parked), or the map's own file,
+//                              linked there by an ended run
+//   backup::Backup backup(map, names);
 //   then one of
-//     backup::link(map, names, linked, why)   the map's own file takes the name;
-//                                        `linked` false where it cannot; the
-//                                        folder is then to be synced
-//     backup::copy(map, names, copy, why)     a byte copy of the map takes it
+//     backup.link(at_name, made, linked, why)   the map's own file takes the
+//                              name: in one step where nothing stood there;
+//                              else under the hidden name first, which then
+//                              trades places with an older backup. `linked`
+//                              false where no link can be made; the folder
+//                              is then to be synced
+//     backup.copy(at_name, why)   a byte copy of the map takes it, on the
+//                              disk, its name too
+//   then, once the map is replaced, backup.replaced(), and once its new
+//   name is on the disk, backup.settle(): the older backup goes. Or
+//   backup.undo(): the older backup back at its name, or the backup's name
+//   given up; so too where the object goes unsettled.
+//
+// An older backup that trades places is marked as parked, with the identity
+// of the original that takes its name: a run that finds it parked beside a
+// replaced map knows it for its own, and lets it go (leftovers.hpp).
 //
 // A copy carries the map's owner, permissions, attributes and times as far
 // as it can; copy_to makes one under another hidden name (a journal).
 #ifndef VANTREL_BACKUP_HPP
 #define VANTREL_BACKUP_HPP
 
+#include <cstdint>
 #include <string>
 
 #include "failure.hpp"
@@ -25,14 +43,42 @@
 
 namespace backup {
 
-enum class AtName { free, map_itself };
+enum class AtName { free, link, older, map_itself };
 
 // Each tells why it failed in `why`.
-Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name, Why& why);
-// Where `made` is set, the backup's hidden name is a second name of the
-// map already, which an ended run made.
-Failure link(MapFile& map, const map_name::RunNames& names, bool made, bool& linked, Why& why);
-Failure copy(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why);
+// `older` is the state of an older backup, where one stands there.
+Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& at_name,
+                   host::FileState& older, Why& why);
+
+class Backup {
+ public:
+  Backup(MapFile& map, const map_name::RunNames& names) : map_(map), names_(names) {}
+  ~Backup() { undo(); }
+  Backup(const Backup&) = delete;
+  Backup& operator=(const Backup&) = delete;
+
+  // Where `made` is set, the backup's hidden name is a second name of the
+  // map already, which an ended run made.
+  Failure link(AtName at_name, bool made, bool& linked, Why& why);
+  Failure copy(AtName at_name, Why& why);
+  void replaced();
+  host::Error settle();
+  void undo();
+
+ private:
+  Failure park(bool copied, Why& why);
+
+  MapFile& map_;
+  const map_name::RunNames& names_;
+  NewName given_;  // the backup's name, where nothing stood there
+  Parked parked_;  // the older backup, at the hidden name
+  NewFile copy_;
+  bool done_ = false;  // replaced: nothing is undone
+};
+
+// A byte copy of the map, under the backup's name over whatever stands
+// there, on the disk, its name too (the backup of a rewrite in place).
+Failure copy_over(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why);
 // A byte copy of the map made under `hidden` in the backup's folder, on
 // the disk, its name not yet given.
 Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::string& hidden,
@@ -42,6 +88,12 @@ Failure failure_of(host::Error error, Why& why);
 
 // Whether the name leads to the map's own file.
 bool leads_to_map(const host::Entry& entry, const MapFile& map);
+
+// The record on a parked older backup: the identity of the original that
+// took its name.
+std::string parked_text(std::uint64_t device, std::uint64_t number);
+// Whether `text` is such a record of that identity.
+bool parked_for(const std::string& text, std::uint64_t device, std::uint64_t number);
 
 }  // namespace backup
 

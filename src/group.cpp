@@ -43,7 +43,7 @@ void Group::finish() {
   each(State::to_rewrite, &Run::rewrite_in_place);
   end();
   runs_.clear();
-  folders_ = FolderChecks();
+  notes_ = GroupNotes();
   host::names().release_folders();
 }
 
@@ -51,7 +51,7 @@ void Group::finish() {
 void Group::prepare(std::unique_ptr<Run>& run, const std::string& name, const filter::Rules& rules,
                     Progress& progress) {
   run.reset();
-  run.reset(new Run(name, rules, progress, folders_));
+  run.reset(new Run(name, rules, progress, notes_));
   run->prepare();
 }
 

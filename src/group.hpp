@@ -52,7 +52,7 @@ class Group {
   void end();
 
   std::size_t bound_;
-  FolderChecks folders_;
+  GroupNotes notes_;
   std::vector<std::unique_ptr<Run>> runs_;
 };
 

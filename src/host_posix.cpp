@@ -475,6 +475,7 @@ class PosixHost : public host::Host {
   }
 
   void release_folders() override {
+    posix::forget_syncs();
     folders_.release();
     longest_.clear();
   }
@@ -530,6 +531,21 @@ class PosixHost : public host::Host {
   void keep_on_signal(const std::string& name) override { posix::keep_on_signal(name); }
   void write_on_signal(const std::deque<host::Text>* texts) override {
     posix::write_on_signal(texts);
+  }
+  void trade_back_on_signal(const std::string& hidden, const std::string& name) override {
+    Error error;
+    posix::At a = folders_.at(hidden, error), b = folders_.at(name, error);
+    if (a.folder == b.folder)
+      posix::trade_back_on_signal(hidden, a.folder, a.leaf, b.leaf);
+  }
+  void keep_traded_on_signal(const std::string& hidden) override {
+    posix::keep_traded_on_signal(hidden);
+  }
+  void sync_on_signal(const std::string& folder) override {
+    Error error;
+    int fd = folders_.folder(folder, error);
+    if (fd >= 0)
+      posix::sync_on_signal(fd);
   }
 
   // Four handles a map at most: the map, its new file, its folder and the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,14 @@ struct Named {
   std::string leaf;
 };
 std::vector<Named> named;
+struct Traded {
+  std::string name;  // the hidden name, as the run knows it
+  int folder;
+  std::string hidden;
+  std::string other;
+};
+std::vector<Traded> traded;
+std::vector<int> to_sync;
 const std::deque<host::Text>* to_write = nullptr;
 
 // A hold costs no call to the system: a signal that comes meanwhile is
@@ -42,8 +51,17 @@ volatile sig_atomic_t holds = 0;
 volatile sig_atomic_t waiting_signal = 0;
 
 void remove_named() {
+  for (const Traded& each : traded)
+    if (renameat2(each.folder, each.hidden.c_str(), each.folder, each.other.c_str(),
+                  RENAME_EXCHANGE) == 0)
+      unlinkat(each.folder, each.hidden.c_str(), 0);
   for (const Named& each : named)
     unlinkat(each.folder, each.leaf.c_str(), 0);
+}
+
+void sync_folders() {
+  for (int folder : to_sync)
+    fsync(folder);
 }
 
 void write_texts() {
@@ -68,8 +86,9 @@ void write_texts() {
 // once it is let through.
 void end_by(int sig) {
   int saved = errno;
-  write_texts();
   remove_named();
+  sync_folders();
+  write_texts();
   signal(sig, SIG_DFL);
   raise(sig);
   sigset_t only;
@@ -141,6 +160,33 @@ void keep_on_signal(const std::string& name) {
   for (std::size_t i = named.size(); i-- > 0;)
     if (named[i].name == name)
       named.erase(named.begin() + static_cast<std::ptrdiff_t>(i));
+  release_signals();
+}
+
+void trade_back_on_signal(const std::string& hidden_name, int folder, const std::string& hidden,
+                          const std::string& name) {
+  hold_signals();
+  traded.push_back({hidden_name, folder, hidden, name});
+  release_signals();
+}
+
+void keep_traded_on_signal(const std::string& hidden_name) {
+  hold_signals();
+  for (std::size_t i = traded.size(); i-- > 0;)
+    if (traded[i].name == hidden_name)
+      traded.erase(traded.begin() + static_cast<std::ptrdiff_t>(i));
+  release_signals();
+}
+
+void sync_on_signal(int folder) {
+  hold_signals();
+  to_sync.push_back(folder);
+  release_signals();
+}
+
+void forget_syncs() {
+  hold_signals();
+  to_sync.clear();
   release_signals();
 }
 

@@ -367,6 +367,16 @@ bool unsettled(const MapFile& map, const map_name::RunNames& names) {
 
 namespace {
 
+// The mark of a map whole without its journal goes, on the disk.
+Error remove_whole_mark(MapFile& map) {
+  Error error = host::files().remove_mark(map.handle());
+  if (host::ok(error))
+    error = host::files().sync(map.handle());
+  if (host::ok(error))
+    error = map.refresh();
+  return error;
+}
+
 // A mark whose journal is no file a run made: nothing it names is read,
 // copied or removed. Where the map is whole without it (it holds the
 // cleaned text of the backup beside it, as after a copy of the folder with
@@ -374,11 +384,7 @@ namespace {
 Failure without_journal(MapFile& map, const map_name::RunNames& names, const Mark& mark, Why& why) {
   if (!holds_cleaned_backup(map, names, mark.rules))
     return why.because(Failure::cannot_write_map, cause::MARK_OF_NO_RUN);
-  Error error = host::files().remove_mark(map.handle());
-  if (host::ok(error))
-    error = host::files().sync(map.handle());
-  if (host::ok(error))
-    error = map.refresh();
+  Error error = remove_whole_mark(map);
   return host::ok(error) ? Failure::none : why.because(Failure::cannot_write_map, error);
 }
 
@@ -392,8 +398,14 @@ Failure put_back(MapFile& map, const map_name::RunNames& names, const filter::Ru
   if (marked != Error::none && marked != Error::not_found && marked != Error::unsupported)
     return why.because(Failure::cannot_read_map, marked);
   Mark mark;
-  if (marked == Error::none && !marks_this(text, map, mark))
-    marked = Error::not_found;  // a copy's, made with the attributes of a marked file
+  if (marked == Error::none && !marks_this(text, map, mark)) {
+    // A copy's, made with the attributes of a marked file: no journal of
+    // this file's. Where the copy is whole, the mark goes with the rewrite.
+    marked = Error::not_found;
+    if (read(text, mark) && holds_cleaned_backup(map, names, mark.rules))
+      if (Error error = remove_whole_mark(map); !host::ok(error))
+        return why.because(Failure::cannot_write_map, error);
+  }
   if (marked == Error::none) {
     std::string found_as;
     int journal = open_marked(map, mark, names, found_as);
@@ -430,7 +442,7 @@ std::string full_name(const std::string& folder, const std::string& name) {
 // from it, whatever becomes of this one; until the rewrite begins, a signal
 // that ends the run takes the name away.
 Failure Journal::make(Why& why) {
-  if (Failure failed = backup::copy(map_, names_, backup_, why); failed != Failure::none)
+  if (Failure failed = backup::copy_over(map_, names_, backup_, why); failed != Failure::none)
     return failed;
   if (!host::ok(journal_.link(backup_.handle(), names_.journal))) {
     if (Failure failed = copy_journal(why); failed != Failure::none)

@@ -1,5 +1,6 @@
 #include "leftovers.hpp"
 
+#include "backup.hpp"
 #include "cause.hpp"
 #include "filter.hpp"
 #include "journal.hpp"
@@ -187,6 +188,52 @@ bool clear(const std::string& place, Tag tag, const MapFile& map, Backup& backup
   return removed;
 }
 
+// Whether what stands at the name is a regular file of the runner or the
+// map's owner, not the map's own file: `state` is its state, `mark` its
+// mark where it has one.
+bool own_other_file(const std::string& name, const MapFile& map, FileState& state,
+                    std::string& mark) {
+  Error error = Error::none;
+  host::Owned file(host::names().open_no_follow(name.c_str(), error));
+  if (file.get() < 0 || !host::files().owned_alike(file.get(), map.handle()) ||
+      !host::ok(host::files().state(file.get(), state)) || host::same_file(state, map.found()))
+    return false;
+  if (!host::ok(host::files().read_mark(file.get(), mark)))
+    mark.clear();
+  return true;
+}
+
+// The backup step of an ended run. Where the backup's name is the map's own
+// file, that run did not replace the map: an older backup it parked at the
+// hidden name goes back to its name, else that second name of the map goes.
+// Where the map was replaced, an older backup parked with the record of the
+// original now at the backup's name goes; one without stays. Whether a name
+// of the map went.
+bool settle_backup(const MapFile& map, const map_name::RunNames& names) {
+  Entry at_backup;
+  if (!host::ok(host::names().entry(names.backup.c_str(), at_backup)) ||
+      at_backup.kind == Kind::none)
+    return false;
+  FileState parked;
+  std::string mark;
+  const bool hidden = own_other_file(names.hidden_backup, map, parked, mark);
+  if (at_backup.kind == Kind::regular && backup::leads_to_map(at_backup, map)) {
+    if (!hidden)
+      return host::ok(host::names().remove(names.backup));
+    if (!host::ok(host::names().exchange(names.hidden_backup, names.backup)))
+      return false;
+    Error error = Error::none;
+    host::Owned older(host::names().open_no_follow(names.backup.c_str(), error));
+    if (older.get() >= 0 && !mark.empty())
+      host::files().remove_mark(older.get());
+    return true;
+  }
+  if (hidden && at_backup.kind == Kind::regular &&
+      backup::parked_for(mark, at_backup.file.device, at_backup.file.number))
+    host::names().remove(names.hidden_backup);
+  return false;
+}
+
 }  // namespace
 
 // Locked before it is put back, so that two runs never both put it back;
@@ -211,7 +258,7 @@ Error open_set_aside(MapFile& map) {
 
 Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
                 Found& found, Why& why) {
-  bool removed = false;
+  bool removed = settle_backup(map, names);
   {
     Backup backup(names.backup, map);
     removed =

@@ -39,7 +39,7 @@ host::Error MapFile::reopen(bool writing) {
   const host::FileState before = found_;
   if (host::Error locked = lock(); !host::ok(locked))
     return locked == host::Error::busy ? locked : host::Error(host::Error::busy);
-  changed_ = !host::unchanged(before, found_) || !still_as_found();
+  changed_ = !unchanged(before, found_) || !still_as_found();
   return changed_ ? host::Error::busy : host::Error::none;
 }
 
@@ -77,7 +77,12 @@ bool MapFile::confirm_as_found() {
 
 bool MapFile::as_found(host::FileState& by_handle) const {
   return host::files().state(handle_, by_handle) == host::Error::none &&
-         host::unchanged(found_, by_handle) && named_so();
+         unchanged(found_, by_handle) && named_so();
+}
+
+bool MapFile::unchanged(const host::FileState& before, const host::FileState& now) const {
+  return named_by_run_ ? host::same_after_naming(before, now) && before.modified == now.modified
+                       : host::unchanged(before, now);
 }
 
 bool MapFile::named_so() const {

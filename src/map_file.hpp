@@ -54,6 +54,10 @@ class MapFile {
   host::Error open_for_reading() { return reopen(false); }
   bool writing() const { return writing_; }
   host::Error refresh();
+  // A run of this group gave, took or moved a name of the map's file: its
+  // times and links may change by that, not its bytes. From now on it is
+  // as found while its identity, size and bytes' time are.
+  void named_by_run() { named_by_run_ = true; }
 
   const char* name() const { return name_.c_str(); }
   int handle() const { return handle_; }
@@ -67,6 +71,7 @@ class MapFile {
   host::Error reopen(bool writing);
   // still_as_found, giving the state it read by the handle.
   bool as_found(host::FileState& by_handle) const;
+  bool unchanged(const host::FileState& before, const host::FileState& now) const;
 
   std::string name_;
   bool to_change_;
@@ -74,6 +79,7 @@ class MapFile {
   host::Error write_error_;
   bool writing_ = false;
   bool changed_ = false;
+  bool named_by_run_ = false;
   host::FileState found_;
 };
 

@@ -40,6 +40,45 @@ void NewName::kept() {
   held_ = false;
 }
 
+void Parked::traded(const std::string& hidden, const std::string& name) {
+  host::SignalsHeld held;
+  hidden_ = hidden;
+  name_ = name;
+  held_ = true;
+  host::process().trade_back_on_signal(hidden_, name_);
+}
+
+void Parked::replaced() {
+  if (!held_)
+    return;
+  kept();
+  replaced_ = true;
+}
+
+Error Parked::remove() {
+  if (!waits())
+    return Error::none;
+  kept();
+  replaced_ = false;
+  return host::names().remove(hidden_);
+}
+
+Error Parked::trade_back() {
+  if (!held_)
+    return Error::none;
+  host::SignalsHeld held;
+  Error error = host::names().exchange(hidden_, name_);
+  if (host::ok(error))
+    error = host::names().remove(hidden_);
+  kept();
+  return error;
+}
+
+void Parked::kept() {
+  host::process().keep_traded_on_signal(hidden_);
+  held_ = false;
+}
+
 NewFile::~NewFile() {
   discard();
   if (handle_ >= 0)

@@ -30,6 +30,20 @@
 // Each step that makes or moves a name holds the ending signals while it
 // runs, so that no name is left half made. A name not settled goes when
 // its object does; a handle is closed when its object goes.
+// An older file parked at a hidden name by an exchange, the run's own file
+// at its name, until the run settles which stays:
+//
+//   Parked parked;
+//   parked.traded(hidden, name)   the two just traded their files
+//                                 (traded back should a signal end the run)
+//   then one of
+//     parked.replaced()           a signal now leaves both as they are: the
+//                                 next run settles them
+//     parked.remove()             the older file goes
+//     parked.trade_back()         it goes back to its name, and the hidden
+//                                 name goes
+//
+// Unsettled, it trades back when it goes.
 #ifndef VANTREL_NEW_FILE_HPP
 #define VANTREL_NEW_FILE_HPP
 
@@ -57,6 +71,29 @@ class NewName {
 
   std::string name_;
   bool held_ = false;
+};
+
+class Parked {
+ public:
+  Parked() = default;
+  ~Parked() { trade_back(); }
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+
+  void traded(const std::string& hidden, const std::string& name);
+  void replaced();
+  host::Error remove();
+  host::Error trade_back();
+  bool held() const { return held_; }
+  bool waits() const { return held_ || replaced_; }
+
+ private:
+  void kept();
+
+  std::string hidden_;
+  std::string name_;
+  bool held_ = false;      // traded back on a signal
+  bool replaced_ = false;  // left for the next run
 };
 
 class NewFile {

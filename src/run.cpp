@@ -57,13 +57,16 @@ Failure open_and_lock(MapFile& map, Why& why, bool& locked_out) {
   return map.named_so() ? Failure::none : why.because(Failure::cannot_open, cause::CHANGED);
 }
 
-// Nothing changes where the run may not write: the map, or either folder.
-Failure refuse_unwritable(const MapFile& map, const RunNames& names, FolderChecks& folders,
-                          Why& why) {
-  for (Error error : {map.write_error(), folders.may_write(names.target_folder),
-                      folders.may_write(names.backup_folder)})
+// Nothing changes where the run may not write: the map, or either folder;
+// nor where a flag keeps their names or bytes as they are (append-only,
+// immutable), which no permission tells.
+Failure refuse_unwritable(const MapFile& map, const RunNames& names, GroupNotes& notes, Why& why) {
+  for (Error error : {map.write_error(), notes.may_write(names.target_folder),
+                      notes.may_write(names.backup_folder)})
     if (!host::ok(error))
       return why.because(Failure::cannot_write_map, error);
+  if (map.found().append_only || map.found().immutable)
+    return why.because(Failure::cannot_write_map, Error(Error::denied, host::Cause::not_permitted));
   return Failure::none;
 }
 
@@ -103,18 +106,36 @@ struct Run::Watch {
   bool refused = false;
 };
 
-Error FolderChecks::may_write(const std::string& folder) {
+void GroupNotes::touched(const host::FileState& file) {
+  touched_.insert({file.device, file.number});
+}
+
+bool GroupNotes::was_touched(const host::FileState& file) const {
+  return touched_.count({file.device, file.number}) > 0;
+}
+
+// A folder whose names may not change (append-only, immutable) is one the
+// run may not write, whatever its permissions.
+Error GroupNotes::may_write(const std::string& folder) {
   auto known = writable_.find(folder);
   if (known != writable_.end())
     return known->second;
-  Error error = host::names().may_write(folder.empty() ? "." : folder.c_str());
+  const char* name = folder.empty() ? "." : folder.c_str();
+  Error error = host::names().may_write(name);
+  host::FileState state;
+  if (host::ok(error) && host::ok(host::names().state_of(name, state)) &&
+      (state.append_only || state.immutable))
+    error = Error(Error::denied, host::Cause::not_permitted);
   writable_.emplace(folder, error);
   return error;
 }
 
-Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress,
-         FolderChecks& folders)
-    : map_(name), rules_(rules), progress_(progress), folders_(folders) {}
+Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress, GroupNotes& notes)
+    : map_(name),
+      rules_(rules),
+      progress_(progress),
+      notes_(notes),
+      backup_(map_, outcome_.names) {}
 
 Run::~Run() = default;
 
@@ -149,11 +170,14 @@ void Run::expect(State state, const char* stage) const {
     host::internal_error(std::string(stage) + " in state " + name_of(state_));
 }
 
+// A run that does not replace its map leaves no name of it at the
+// backup's, and an older backup back at its name.
 bool Run::stopped(Failure failure) {
   if (failure == Failure::none)
     return false;
   outcome_.failure = failure;
   state_ = State::done;
+  backup_.undo();
   return true;
 }
 
@@ -179,7 +203,7 @@ void Run::take_up() {
     return;
   }
   outcome_.names = map_name::run_names(map_.name(), host::names().map_target(map_.name()));
-  if (stopped(refuse_unwritable(map_, outcome_.names, folders_, outcome_.why)) || stopped(pass()))
+  if (stopped(refuse_unwritable(map_, outcome_.names, notes_, outcome_.why)) || stopped(pass()))
     return;
   if (outcome_.unchanged) {
     state_ = State::done;
@@ -247,7 +271,7 @@ Failure Run::plan() {
   const RunNames& names = outcome_.names;
   Why& why = outcome_.why;
   progress_.backing_up(names.backup);
-  if (Failure refused = backup::check_name(map_, names, plan_.at_backup, why);
+  if (Failure refused = backup::check_name(map_, names, plan_.at_backup, plan_.older, why);
       refused != Failure::none)
     return refused;
   const bool at_name = plan_.at_backup == backup::AtName::map_itself;
@@ -296,20 +320,21 @@ void Run::data_synced(Error error) {
 
 void Run::back_up() {
   expect(State::synced, "back_up");
-  const RunNames& names = outcome_.names;
+  heed_group();
   Why& why = outcome_.why;
   if (!map_.still_as_found())
     return void(stopped(why.because(Failure::cannot_write_map, cause::CHANGED)));
-  bool linked = plan_.at_backup == backup::AtName::map_itself;
-  if (!linked && stopped(backup::link(map_, names, plan_.hidden_backup, linked, why)))
+  if (plan_.at_backup == backup::AtName::older)
+    notes_.touched(plan_.older);
+  bool linked = true;
+  if (stopped(backup_.link(plan_.at_backup, plan_.hidden_backup, linked, why)))
     return;
   if (linked) {
     state_ = State::backup_named;
     return;
   }
   // A copy is made whole on the disk, its name too, where it is made.
-  NewFile copy;
-  if (!stopped(backup::copy(map_, names, copy, why)))
+  if (!stopped(backup_.copy(plan_.at_backup, why)))
     state_ = State::backed_up;
 }
 
@@ -320,6 +345,7 @@ void Run::backup_synced(Error error) {
 
 void Run::replace() {
   expect(State::backed_up, "replace");
+  heed_group();
   Why& why = outcome_.why;
   progress_.replacing();
   // A second run meets the lock on the new map as soon as it has the name.
@@ -327,14 +353,24 @@ void Run::replace() {
     return void(stopped(why.because(Failure::cannot_write_map, error)));
   // A signal that comes once the map is replaced tells its report.
   host::SignalsHeld held;
-  if (stopped(exchange(map_, outcome_.names, cleaned_, watch_->on, why)))
+  Failure failed = exchange(map_, outcome_.names, cleaned_, watch_->on, why);
+  // The map has its new name where only the old name's removal failed.
+  if (failed == Failure::none || failed == Failure::cannot_write_folder)
+    backup_.replaced();
+  if (stopped(failed))
     return;
+  // A signal now writes the map's report once its new name is on the disk.
+  host::process().sync_on_signal(outcome_.names.target_folder);
   state_ = State::replaced;
   progress_.replaced(outcome_);
 }
 
+// Once the map's new name is on the disk, an older backup parked meanwhile
+// goes; where it cannot, the next run lets it go, and this one says so.
 void Run::map_synced(Error error) {
   expect(State::replaced, "map_synced");
+  if (host::ok(error))
+    error = backup_.settle();
   synced(error, Failure::cannot_write_folder, State::done);
 }
 
@@ -350,6 +386,7 @@ void Run::synced(Error error, Failure failure, State next) {
 // made under the hidden name a second name of the map may hold.
 void Run::rewrite_in_place() {
   expect(State::to_rewrite, "rewrite_in_place");
+  heed_group();
   const RunNames& names = outcome_.names;
   Why& why = outcome_.why;
   state_ = State::done;
@@ -365,13 +402,26 @@ void Run::rewrite_in_place() {
   if (Error error = map_.open_for_writing(); !host::ok(error))
     return void(stopped(reopen_failure(map_, error, why)));
   InPlace rewrite(map_, names, rules_);
+  if (plan_.at_backup == backup::AtName::older)
+    notes_.touched(plan_.older);
   if (stopped(rewrite.back_up(why)))
     return;
   progress_.replacing();
+  // A signal that comes meanwhile ends the run once the map's report is
+  // held for it: a rewrite that ended whole is told.
+  host::SignalsHeld held;
   Failure failed = rewrite.rewrite(outcome_.pieces, why);
   if (failed == Failure::original_in_journal)
     why.original_in = names.backup;
-  stopped(failed);
+  if (!stopped(failed))
+    progress_.replaced(outcome_);
+}
+
+// A map whose file a step of this group named otherwise (another map's
+// older backup) is judged by its identity, size and bytes' time alone.
+void Run::heed_group() {
+  if (notes_.was_touched(map_.found()))
+    map_.named_by_run();
 }
 
 void Run::end() {

@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "backup.hpp"
@@ -85,23 +86,29 @@ class Progress {
   virtual void ended(const Outcome& outcome) = 0;
 };
 
-// What the runs of a group ask once of each folder: whether they may
-// write it.
-class FolderChecks {
+// What the runs of a group know of each other: whether they may write each
+// folder, asked once; and the files whose names one of their steps gave,
+// took or moved (an older backup that is another map's file), whose times
+// and links changed by the group's own hand, not by another program's.
+class GroupNotes {
  public:
   host::Error may_write(const std::string& folder);
+  void touched(const host::FileState& file);
+  bool was_touched(const host::FileState& file) const;
 
  private:
   std::map<std::string, host::Error> writable_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> touched_;
 };
 
 // How the run replaces the map, decided once its pass is whole and the map
 // is to change.
 struct Plan {
   bool in_place = false;  // the map keeps its file, else the new file takes its name
-  // What stands at the backup's name: free (or another file, replaced), or
-  // the map's own file, which an ended run linked there.
+  // What stands at the backup's name, and where it is an older backup, its
+  // state.
   backup::AtName at_backup = backup::AtName::free;
+  host::FileState older;
   // The backup's hidden name is a second name of the map, which an ended
   // run linked there.
   bool hidden_backup = false;
@@ -130,8 +137,7 @@ class Run {
     locked_out,
   };
 
-  Run(const std::string& name, const filter::Rules& rules, Progress& progress,
-      FolderChecks& folders);
+  Run(const std::string& name, const filter::Rules& rules, Progress& progress, GroupNotes& notes);
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -162,6 +168,7 @@ class Run {
   // Ends the run's work where `failure` is one; whether it was.
   bool stopped(Failure failure);
   void take_up();
+  void heed_group();
   void synced(host::Error error, Failure failure, State next);
   Failure pass();
   Failure plan();
@@ -172,9 +179,10 @@ class Run {
   NewFile cleaned_;
   const filter::Rules& rules_;
   Progress& progress_;
-  FolderChecks& folders_;
+  GroupNotes& notes_;
   Outcome outcome_;
   Plan plan_;
+  backup::Backup backup_;         // goes before the map's names
   std::unique_ptr<Watch> watch_;  // goes before the map
 };
 

@@ -59,8 +59,8 @@ TEST(FaultLog, DataIsOnTheDiskBeforeItsNameAndTheNamesBeforeTheReport) {
   next("write " + cleaned);
   next("fsync " + cleaned);
   next("fsync " + original);
-  next("linkat .e1m1.bak~b");
-  next("rename .e1m1.bak~b e1m1.bak");
+  // Nothing stands at the backup's name: the map's file takes it in one step.
+  next("linkat e1m1.bak");
   next("fsync " + folder);
   next("flock " + cleaned);
   // Named as the map is, no link on the way: beside it, by its own name.

@@ -136,7 +136,7 @@ TEST(Groups, AGroupSyncsItsFolderOncePerStepAndBeforeEachStepThatWaits) {
       ++folder_syncs;
     if (call.rfind("fsync ", 0) == 0 || call.rfind("syncfs ", 0) == 0)
       last_sync = i;
-    if (call.rfind("linkat .", 0) == 0 && call.find(".bak~b") != string::npos)
+    if (call.rfind("linkat ", 0) == 0 && call.find(".bak") != string::npos)
       first_link = std::min(first_link, i);
     if (call.rfind("renameat2 ", 0) == 0)
       first_exchange = std::min(first_exchange, i);

@@ -295,7 +295,8 @@ TEST(Replacement, TheNewFileBeginsWhereTheCleanedTextFirstDiffers) {
 }
 
 // Another program saves the map anew (a new file renamed over it) just
-// before the step that would replace it: its save stays.
+// before the step that would replace it: its save stays, and no name of
+// the old map is left at the backup's.
 TEST(Replacement, ASaveByAnotherProgramJustBeforeTheReplacementStays) {
   const string saved = "saved by another program\r\n";
   for (const char* before : {"exchange", "rename", "rename, renumbering"}) {
@@ -307,16 +308,19 @@ TEST(Replacement, ASaveByAnotherProgramJustBeforeTheReplacementStays) {
     fake.can_link = !fake.renumbers_on_rename;
     int renames = 0;
     bool done = false;
+    // A backup linked takes its name in one step; a copy is renamed to it
+    // first, and the map's own rename comes after.
+    const int map_rename = fake.can_link ? 1 : 2;
     fake.before_call = [&](const string& call) {
-      // The backup's rename comes first; the map's is the second.
-      if (!done && string(before).rfind(call, 0) == 0 && (call == "exchange" || ++renames == 2)) {
+      if (!done && string(before).rfind(call, 0) == 0 &&
+          (call == "exchange" || ++renames == map_rename)) {
         done = true;
         fake.file("saving") = saved;
         fake.rename("saving", "e1m1.map", true);
       }
     };
     EXPECT_EQ(run_once(fake), failure(Failure::cannot_write_map)) << before;
-    EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", saved}, {"e1m1.bak", MAP}})) << before;
+    EXPECT_EQ(fake.contents(), (Files{{"e1m1.map", saved}})) << before;
   }
 }
 
@@ -758,12 +762,13 @@ TEST(Replacement, AFailedCallGivesItsMessageAndLeavesTheseFiles) {
        failure(Failure::cannot_write_map), untouched},
       {"the map cannot be read", false, "read", 0, false, Error::failed,
        failure(Failure::cannot_read_map), untouched},
-      {"the backup may not replace what has its name", false, "rename", 0, false, Error::denied,
-       failure(Failure::cannot_create_backup), untouched},
+      {"the backup may not take its name, by a link or a copy", false, "link", 0, true,
+       Error::denied, failure(Failure::cannot_create_backup), untouched},
+      // A map that is not replaced leaves no name of its file at the backup's.
       {"the backup's folder cannot be synced", false, "sync_folder", 0, false, Error::failed,
-       failure(Failure::cannot_write_backup), backed_up},
+       failure(Failure::cannot_write_backup), untouched},
       {"the exchange fails", false, "exchange", 0, false, Error::failed,
-       failure(Failure::cannot_write_map), backed_up},
+       failure(Failure::cannot_write_map), untouched},
       {"the map's folder cannot be synced", false, "sync_folder", 1, false, Error::failed,
        failure(Failure::cannot_write_folder), cleaned},
       {"the copy does not fit", true, "write", 1, false, Error::no_space,

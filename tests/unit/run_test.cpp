@@ -101,9 +101,9 @@ TEST_P(RunStates, EveryStageButItsOwnIsABugInThisState) {
             fake.hard_link("e1m1.map", "other.map");
           UsingHost using_host(fake);
           Quiet quiet;
-          replacement::FolderChecks folders;
+          replacement::GroupNotes notes;
           filter::Rules rules;
-          MapRun run("e1m1.map", rules, quiet, folders);
+          MapRun run("e1m1.map", rules, quiet, notes);
           for (const char* step : reached.stages)
             call(run, step);
           if (run.state() != reached.state)
@@ -126,9 +126,9 @@ TEST(Run, AMapThatAnotherRunHoldsIsLockedOutAndChangesNothing) {
   fake.fail("lock", Error::busy);
   UsingHost using_host(fake);
   Quiet quiet;
-  replacement::FolderChecks folders;
+  replacement::GroupNotes notes;
   filter::Rules rules;
-  MapRun run("e1m1.map", rules, quiet, folders);
+  MapRun run("e1m1.map", rules, quiet, notes);
   run.prepare();
   EXPECT_EQ(run.state(), State::locked_out);
   run.end();
