@@ -477,6 +477,10 @@ class PosixHost : public host::Host {
     return maps < MOST_MAPS_AT_ONCE ? maps : MOST_MAPS_AT_ONCE;
   }
 
+  // A terminal is no window that closes with the run: a run never waits.
+  host::Console standard_console() override { return {}; }
+  void wait_for_key(const std::string&) override {}
+
  private:
   std::map<std::string, std::size_t> longest_;  // of the names in each folder asked
   struct {

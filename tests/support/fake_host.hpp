@@ -78,6 +78,8 @@ struct FakeHost : host::Host {
   std::size_t group_size = 1;  // maps a run may hold open at once
   bool syncs_whole = false;    // the file system can be synced as a whole
   bool writer_came = false;
+  host::Console console_facts;       // what standard_console() tells
+  std::vector<std::string> prompts;  // each wait for a key, by its prompt
 
   // The file at a name, made empty where there is none.
   std::string& file(const std::string& name);
@@ -227,6 +229,8 @@ struct FakeHost : host::Host {
   void keep_on_signal(const std::string& name) override { removed_on_signal.erase(name); }
   void write_on_signal(const std::deque<host::Text>* texts) override { written_on_signal = texts; }
   std::size_t maps_at_once() override { return group_size; }
+  host::Console standard_console() override { return console_facts; }
+  void wait_for_key(const std::string& prompt) override { prompts.push_back(prompt); }
 
  private:
   struct Fault {
