@@ -286,8 +286,25 @@ struct Text {
   std::string text;
 };
 
-// The process: its command line, and the signals that may not interrupt
-// it.
+// The console that the run's standard handles meet, as the host sees it:
+// how many processes it serves (0 where the process has none), and whether
+// standard input and standard output are that console.
+struct Console {
+  std::size_t processes = 0;
+  bool input = false;
+  bool output = false;
+};
+
+// Whether the run ends by waiting for a key: where it cleaned maps named
+// to it in a console window of the program's own, as Explorer opens one
+// for a map dropped on the program, which closes with the run. A console
+// shared with a shell stays open, and a pipe or a file has no window.
+inline bool waits_for_key(const Console& console, bool maps_named) {
+  return maps_named && console.processes == 1 && console.input && console.output;
+}
+
+// The process: its command line, its console, and the signals that may
+// not interrupt it.
 class Process {
  public:
   virtual ~Process() = default;
@@ -330,6 +347,13 @@ class Process {
   // How many maps a run may hold open at once, at four handles each, with
   // room to spare: 1 where it works on one map at a time.
   virtual std::size_t maps_at_once() = 0;
+  // The console of the standard handles, as it stands now; none where the
+  // host has no console windows.
+  virtual Console standard_console() = 0;
+  // Forgets the keys pressed on standard input's console so far, writes
+  // `prompt` to standard output, and waits until a key is pressed, which
+  // the console does not show; where the console cannot be read, returns.
+  virtual void wait_for_key(const std::string& prompt) = 0;
 };
 
 // What one operating system provides.

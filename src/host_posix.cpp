@@ -560,6 +560,10 @@ class PosixHost : public host::Host {
     return maps < MOST_MAPS_AT_ONCE ? maps : MOST_MAPS_AT_ONCE;
   }
 
+  // A terminal is no window that closes with the run: a run never waits.
+  host::Console standard_console() override { return {}; }
+  void wait_for_key(const std::string&) override {}
+
  private:
   // The state of a name, by its folder's handle; `flags` as fstatat's.
   Error stat_at(const char* name, struct stat& st, int flags, std::uint64_t* attributes = nullptr) {

@@ -272,6 +272,16 @@ class WindowsHost : public host::Host {
   void sync_on_signal(const std::string&) override {}
   std::size_t maps_at_once() override { return 1; }
 
+  host::Console standard_console() override {
+    return {windows::console_processes(), is_console(0), is_console(1)};
+  }
+
+  void wait_for_key(const std::string& prompt) override {
+    windows::forget_keys(get(0));
+    write(1, prompt.data(), prompt.size());
+    windows::wait_for_key(get(0));
+  }
+
  private:
   int number(HANDLE h) {
     if (h == INVALID_HANDLE_VALUE)

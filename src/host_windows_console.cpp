@@ -136,6 +136,32 @@ host::Error write_console(HANDLE console, const char* data, std::size_t size,
   return host::Error::none;
 }
 
+// The count is given even where the list does not fit.
+std::size_t console_processes() {
+  DWORD list[4];
+  return GetConsoleProcessList(list, 4);
+}
+
+void forget_keys(HANDLE input) {
+  FlushConsoleInputBuffer(input);
+}
+
+// Without processed input, Ctrl-C comes as a key rather than as the event
+// that ends the run, so the run keeps its status. ReadConsoleInputW echoes
+// nothing.
+void wait_for_key(HANDLE input) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode))
+    return;
+  SetConsoleMode(input, mode & ~ENABLE_PROCESSED_INPUT);
+  INPUT_RECORD event;
+  DWORD got = 0;
+  while (ReadConsoleInputW(input, &event, 1, &got))
+    if (got == 1 && event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown)
+      break;
+  SetConsoleMode(input, mode);
+}
+
 // A process started to ignore Ctrl-C is not called for it, so that stays.
 void catch_console_events() {
   static bool caught = false;

@@ -1,5 +1,5 @@
-// The Windows host's console: text for a console window, and the console
-// events that end a run.
+// The Windows host's console: text for a console window, the key that
+// closes one, and the console events that end a run.
 #ifndef VANTREL_HOST_WINDOWS_CONSOLE_HPP
 #define VANTREL_HOST_WINDOWS_CONSOLE_HPP
 
@@ -16,6 +16,14 @@ namespace windows {
 // call where it fits. A character cut at the end of `data` waits in
 // `partial` for the rest of its bytes.
 host::Error write_console(HANDLE console, const char* data, std::size_t size, std::string& partial);
+
+// How many processes share this process's console: 0 where it has none.
+std::size_t console_processes();
+// The keys pressed on the console `input` so far are forgotten.
+void forget_keys(HANDLE input);
+// Reads the console `input` until a key is pressed, Ctrl-C as any other;
+// where it cannot be read, returns.
+void wait_for_key(HANDLE input);
 
 // From now on Ctrl-C, Ctrl-Break, a closed console window, a logoff or a
 // shutdown removes the files named for removal, then ends the process with

@@ -427,5 +427,10 @@ int main(int argc, char** argv) {
   if (tally.names > 1)
     say("\n%ld of %ld maps cleaned: %ld useless fields of %ld total removed...\n\n",
         {tally.done, tally.names, tally.pieces.read - tally.pieces.kept, tally.pieces.read});
-  return finish(status);
+  status = finish(status);
+  // A console window of the program's own closes with the run: its report
+  // stays until a key is pressed. The prompt goes to the console as it is.
+  if (host::waits_for_key(host::process().standard_console(), tally.names > 0))
+    host::process().wait_for_key("\r\nPress any key to close this window . . .");
+  return status;
 }

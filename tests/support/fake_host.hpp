@@ -80,6 +80,8 @@ struct FakeHost : host::Host {
   bool syncs_whole = false;    // the file system can be synced as a whole
   bool writer_came = false;
   int folders_released = 0;
+  host::Console console_facts;       // what standard_console() tells
+  std::vector<std::string> prompts;  // each wait for a key, by its prompt
 
   // The file at a name, made empty where there is none.
   std::string& file(const std::string& name);
@@ -241,6 +243,8 @@ struct FakeHost : host::Host {
   }
   void sync_on_signal(const std::string&) override {}
   std::size_t maps_at_once() override { return group_size; }
+  host::Console standard_console() override { return console_facts; }
+  void wait_for_key(const std::string& prompt) override { prompts.push_back(prompt); }
 
  private:
   struct Fault {

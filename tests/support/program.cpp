@@ -1,7 +1,10 @@
 #include "program.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,11 +95,15 @@ std::vector<std::string> full_command(const std::vector<std::string>& prefix,
   return words;
 }
 
+int status_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_of(status);
 }
 
 }  // namespace
@@ -250,15 +257,40 @@ Result run(const std::string& folder, const std::vector<std::string>& args,
   return r;
 }
 
-std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args) {
-  std::vector<std::string> words = full_command({}, args);
-  int master, slave;
+namespace {
+
+// A raw terminal, as a test sees it: the master end, and the slave for
+// the program.
+void open_raw_terminal(int& master, int& slave) {
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
   termios raw;
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
+}
+
+// Under wine, the escapes with which wine's console hides and shows the
+// cursor are left out.
+std::string without_cursor_escapes(std::string screen) {
+  if (windows_program()) {
+    for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"})
+      for (std::size_t at; (at = screen.find(cursor)) != std::string::npos;)
+        screen.erase(at, std::strlen(cursor));
+  }
+  return screen;
+}
+
+}  // namespace
+
+std::vector<std::string> program_words(const std::vector<std::string>& args) {
+  return full_command({}, args);
+}
+
+std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> words = full_command({}, args);
+  int master, slave;
+  open_raw_terminal(master, slave);
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -269,12 +301,71 @@ std::string run_on_terminal(const std::string& folder, const std::vector<std::st
   std::string screen = slurp_fd(master);  // ends with EIO once the program has gone
   wait_for(pid);
   close(master);
-  if (windows_program()) {
-    for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"})
-      for (std::size_t at; (at = screen.find(cursor)) != std::string::npos;)
-        screen.erase(at, std::strlen(cursor));
+  return without_cursor_escapes(screen);
+}
+
+namespace {
+
+OnConsole on_console_once(const std::string& folder, const std::vector<std::string>& command,
+                          const std::string& until, const std::string& keys) {
+  int master, slave;
+  open_raw_terminal(master, slave);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    close(master);
+    for (int fd = 0; fd <= 2; ++fd)
+      dup2(slave, fd);
+    if (slave > 2)
+      close(slave);
+    exec_in(folder, command);
   }
-  return screen;
+  // The test's end of the terminal stays open until the program has ended,
+  // to tell then whether the keys typed wait unread in it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::string screen;
+  OnConsole result{"", 0, false};
+  bool typed = false;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!typed && !until.empty() && without_cursor_escapes(screen).find(until) != std::string::npos)
+      typed = ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    int status = 0;
+    if (slave >= 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      result.status = status_of(status);
+      int unread = 0;
+      result.keys_read = typed && ioctl(slave, FIONREAD, &unread) == 0 && unread == 0;
+      close(slave);
+      slave = -1;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0)
+      continue;
+    char buffer[4096];
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;  // EIO once the program and every process it started have gone
+    screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (slave >= 0) {
+    kill(pid, SIGKILL);
+    result.status = wait_for(pid);
+    close(slave);
+  }
+  close(master);
+  result.screen = without_cursor_escapes(screen);
+  return result;
+}
+
+}  // namespace
+
+OnConsole run_on_console(const std::string& folder, const std::vector<std::string>& command,
+                         const std::string& until, const std::string& keys) {
+  OnConsole r = on_console_once(folder, command, until, keys);
+  for (int again = 0; again < 3 && never_ran({r.screen, "", r.status}); ++again)
+    r = on_console_once(folder, command, until, keys);
+  return r;
 }
 
 namespace texts {

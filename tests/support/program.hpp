@@ -84,6 +84,25 @@ class Started {
 // which wine's console hides and shows the cursor are left out.
 std::string run_on_terminal(const std::string& folder, const std::vector<std::string>& args);
 
+// The words that start the program with `args`.
+std::vector<std::string> program_words(const std::vector<std::string>& args);
+
+// A run on a console: what the terminal received, as run_on_terminal
+// gives it, and the status.
+struct OnConsole {
+  std::string screen;
+  int status;
+  bool keys_read;  // typed, and none of them left unread when the program ended
+};
+
+// Runs `command` in `folder` with standard input, output and error on one
+// raw terminal and, once the terminal has shown `until` (never, where it is
+// empty), types `keys` on it. A run still going a minute after it began is
+// killed (status 137). Under wine a terminal is the console of the Windows
+// program that it starts.
+OnConsole run_on_console(const std::string& folder, const std::vector<std::string>& command,
+                         const std::string& until = "", const std::string& keys = "");
+
 // The full name of `name` in the folder.
 std::string at(const Folder& folder, const std::string& name);
 // Whether the tests run as root.
