@@ -63,14 +63,6 @@ Failure check_name(const MapFile& map, const map_name::RunNames& names, AtName& 
   }
 }
 
-std::string parked_text(std::uint64_t device, std::uint64_t number) {
-  return "parked " + std::to_string(device) + " " + std::to_string(number) + "\n";
-}
-
-bool parked_for(const std::string& text, std::uint64_t device, std::uint64_t number) {
-  return text == parked_text(device, number);
-}
-
 Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
   linked = true;
   if (at_name == AtName::map_itself) {
@@ -80,10 +72,24 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
   }
   {
     host::SignalsHeld held;
+    if (Failure failed = set_aside(at_name, why); failed != Failure::none)
+      return failed;
     NewName hidden;
     if (made)
       hidden.made(names_.hidden_backup);
-    if (at_name == AtName::free && !made) {
+    if (made || at_name == AtName::link) {
+      // By the hidden name an ended run linked, or over a link.
+      linked = made || host::ok(hidden.link(map_.handle(), names_.hidden_backup));
+      if (!linked)
+        return Failure::none;
+      if (Error error =
+              host::names().rename(names_.hidden_backup, names_.backup, at_name == AtName::link);
+          !host::ok(error))
+        return failure_of(error, why);  // the hidden name goes with `hidden`
+      hidden.given_up();
+      if (at_name != AtName::link)
+        given_.made(names_.backup);
+    } else {
       // In one step: no other name is given or taken. Where no link can be
       // made, a copy is; where a file took the name meanwhile, it stays.
       Error error = given_.link(map_.handle(), names_.backup);
@@ -92,46 +98,17 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
       linked = host::ok(error);
       if (!linked)
         return Failure::none;
-    } else {
-      linked = made || host::ok(hidden.link(map_.handle(), names_.hidden_backup));
-      if (!linked)
-        return Failure::none;
-      if (at_name == AtName::older) {
-        if (Failure failed = park(false, why); failed != Failure::none)
-          return failed;  // the hidden name goes with `hidden`
-      } else if (Error error = host::names().rename(names_.hidden_backup, names_.backup,
-                                                    at_name == AtName::link);
-                 !host::ok(error)) {
-        return failure_of(error, why);
-      } else if (at_name == AtName::free) {
-        given_.made(names_.backup);
-      }
-      hidden.given_up();
     }
   }
   // The link changed the map's attributes, not its bytes.
   return refresh_after_naming(map_, why);
 }
 
-// The older backup, marked as parked for the original, trades places with
-// the original at the hidden name; where no exchange in one step exists, it
-// is replaced, as before.
-Failure Backup::park(bool copied, Why& why) {
-  FileState original;
-  if (Error error = host::files().state(copied ? copy_.handle() : map_.handle(), original);
-      !host::ok(error))
-    return why.because(Failure::cannot_write_backup, error);
-  {
-    Error error = Error::none;
-    host::Owned older(host::names().open_no_follow(names_.backup.c_str(), error));
-    if (older.get() >= 0)
-      host::files().write_mark(older.get(), parked_text(original.device, original.number));
-  }
-  Error error = host::names().exchange(names_.hidden_backup, names_.backup);
-  if (error == Error::unsupported)
-    error = host::names().rename(names_.hidden_backup, names_.backup, true);
-  else if (host::ok(error))
-    parked_.traded(names_.hidden_backup, names_.backup);
+// An older backup is set aside at its hidden name, its own name then free.
+Failure Backup::set_aside(AtName at_name, Why& why) {
+  if (at_name != AtName::older || parked_.held())
+    return Failure::none;
+  Error error = parked_.park(names_.backup, names_.parked_backup);
   return host::ok(error) ? Failure::none : failure_of(error, why);
 }
 
@@ -141,20 +118,17 @@ Failure Backup::copy(AtName at_name, Why& why) {
     return failed;
   if (Error error = copy_.link(); !host::ok(error))
     return failure_of(error, why);
-  if (at_name == AtName::older) {
+  {
     host::SignalsHeld held;
-    if (Failure failed = park(true, why); failed != Failure::none) {
+    if (Failure failed = set_aside(at_name, why); failed != Failure::none) {
       copy_.discard();
       return failed;
     }
-    copy_.keep();
-  } else {
-    host::SignalsHeld held;
-    if (Error error = copy_.rename_to(names_.backup, at_name != AtName::free); !host::ok(error)) {
+    if (Error error = copy_.rename_to(names_.backup, at_name == AtName::link); !host::ok(error)) {
       copy_.discard();
       return failure_of(error, why);
     }
-    if (at_name == AtName::free)
+    if (at_name != AtName::link)
       given_.made(names_.backup);
   }
   if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error))
@@ -174,11 +148,13 @@ host::Error Backup::settle() {
   return parked_.remove();
 }
 
+// The backup's name given up first, so that the older backup may take it
+// again.
 void Backup::undo() {
   if (done_)
     return;
-  parked_.trade_back();
   given_.remove();
+  parked_.restore();
 }
 
 Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::string& hidden,

@@ -1,7 +1,7 @@
 // The original under the backup's name, beside the map, whole on the disk
 // (a link, once its folder is synced). An older backup goes only with its
 // map: until the map's new name is on the disk it stands at its name, or
-// parked at the backup's hidden name (`.e1m1.bak~b`), and a run that does
+// set aside at a hidden name of its own (`.e1m1.bak~p`), and a run that does
 // not replace its map puts it back.
 //
 //   backup::AtName at_name;
@@ -12,11 +12,11 @@
 //   backup::Backup backup(map, names);
 //   then one of
 //     backup.link(at_name, made, linked, why)   the map's own file takes the
-//                              name: in one step where nothing stood there;
-//                              else under the hidden name first, which then
-//                              trades places with an older backup. `linked`
-//                              false where no link can be made; the folder
-//                              is then to be synced
+//                              name, in one step, once an older backup is
+//                              set aside at its own hidden name
+//                              (`.e1m1.bak~p`). `linked` false where no
+//                              link can be made; the folder is then to be
+//                              synced
 //     backup.copy(at_name, why)   a byte copy of the map takes it, on the
 //                              disk, its name too
 //   then, once the map is replaced, backup.replaced(), and once its new
@@ -24,16 +24,15 @@
 //   backup.undo(): the older backup back at its name, or the backup's name
 //   given up; so too where the object goes unsettled.
 //
-// An older backup that trades places is marked as parked, with the identity
-// of the original that takes its name: a run that finds it parked beside a
-// replaced map knows it for its own, and lets it go (leftovers.hpp).
+// Only a run sets a file aside at that name: a run that finds one there
+// beside a replaced map lets it go, and beside a map not replaced puts it
+// back (leftovers.hpp).
 //
 // A copy carries the map's owner, permissions, attributes and times as far
 // as it can; copy_to makes one under another hidden name (a journal).
 #ifndef VANTREL_BACKUP_HPP
 #define VANTREL_BACKUP_HPP
 
-#include <cstdint>
 #include <string>
 
 #include "failure.hpp"
@@ -66,7 +65,7 @@ class Backup {
   void undo();
 
  private:
-  Failure park(bool copied, Why& why);
+  Failure set_aside(AtName at_name, Why& why);
 
   MapFile& map_;
   const map_name::RunNames& names_;
@@ -88,12 +87,6 @@ Failure failure_of(host::Error error, Why& why);
 
 // Whether the name leads to the map's own file.
 bool leads_to_map(const host::Entry& entry, const MapFile& map);
-
-// The record on a parked older backup: the identity of the original that
-// took its name.
-std::string parked_text(std::uint64_t device, std::uint64_t number);
-// Whether `text` is such a record of that identity.
-bool parked_for(const std::string& text, std::uint64_t device, std::uint64_t number);
 
 }  // namespace backup
 

@@ -335,12 +335,12 @@ class Process {
   // its handle in turn, as the texts stand then: the caller keeps them, and
   // changes them only while signals are held. Null for none.
   virtual void write_on_signal(const std::deque<Text>* texts) = 0;
-  // Until `keep_traded_on_signal` is called for `hidden`, a signal that ends
-  // the run first trades the two names' files back (`hidden` had been
-  // given the older file of `name`), and removes `hidden`. Only the
-  // new-file objects call these. Where no exchange exists, none is asked.
-  virtual void trade_back_on_signal(const std::string& hidden, const std::string& name) = 0;
-  virtual void keep_traded_on_signal(const std::string& hidden) = 0;
+  // Until `keep_parked_on_signal` is called for `hidden`, a signal that
+  // ends the run renames the file set aside at `hidden` back to `name`,
+  // once the names to remove went, where `name` is free then. Only the
+  // new-file objects call these.
+  virtual void restore_on_signal(const std::string& hidden, const std::string& name) = 0;
+  virtual void keep_parked_on_signal(const std::string& hidden) = 0;
   // A signal that ends the run brings the folder's names onto stable
   // storage before it writes its texts: a report it writes holds.
   virtual void sync_on_signal(const std::string& folder) = 0;

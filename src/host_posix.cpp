@@ -532,14 +532,14 @@ class PosixHost : public host::Host {
   void write_on_signal(const std::deque<host::Text>* texts) override {
     posix::write_on_signal(texts);
   }
-  void trade_back_on_signal(const std::string& hidden, const std::string& name) override {
+  void restore_on_signal(const std::string& hidden, const std::string& name) override {
     Error error;
     posix::At a = folders_.at(hidden, error), b = folders_.at(name, error);
     if (a.folder == b.folder)
-      posix::trade_back_on_signal(hidden, a.folder, a.leaf, b.leaf);
+      posix::restore_on_signal(hidden, a.folder, a.leaf, b.leaf);
   }
-  void keep_traded_on_signal(const std::string& hidden) override {
-    posix::keep_traded_on_signal(hidden);
+  void keep_parked_on_signal(const std::string& hidden) override {
+    posix::keep_parked_on_signal(hidden);
   }
   void sync_on_signal(const std::string& folder) override {
     Error error;

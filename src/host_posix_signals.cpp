@@ -35,13 +35,13 @@ struct Named {
   std::string leaf;
 };
 std::vector<Named> named;
-struct Traded {
+struct Parked {
   std::string name;  // the hidden name, as the run knows it
   int folder;
   std::string hidden;
-  std::string other;
+  std::string back;  // the name it goes back to
 };
-std::vector<Traded> traded;
+std::vector<Parked> parked;
 std::vector<int> to_sync;
 const std::deque<host::Text>* to_write = nullptr;
 
@@ -50,13 +50,18 @@ const std::deque<host::Text>* to_write = nullptr;
 volatile sig_atomic_t holds = 0;
 volatile sig_atomic_t waiting_signal = 0;
 
+// The run's new names go; then what it set aside goes back, where its name
+// is free (a file system without a rename that never replaces: by a link).
 void remove_named() {
-  for (const Traded& each : traded)
-    if (renameat2(each.folder, each.hidden.c_str(), each.folder, each.other.c_str(),
-                  RENAME_EXCHANGE) == 0)
-      unlinkat(each.folder, each.hidden.c_str(), 0);
   for (const Named& each : named)
     unlinkat(each.folder, each.leaf.c_str(), 0);
+  for (const Parked& each : parked) {
+    const char* from = each.hidden.c_str();
+    const char* to = each.back.c_str();
+    if (renameat2(each.folder, from, each.folder, to, RENAME_NOREPLACE) != 0 && errno == EINVAL &&
+        linkat(each.folder, from, each.folder, to, 0) == 0)
+      unlinkat(each.folder, from, 0);
+  }
 }
 
 void sync_folders() {
@@ -163,18 +168,18 @@ void keep_on_signal(const std::string& name) {
   release_signals();
 }
 
-void trade_back_on_signal(const std::string& hidden_name, int folder, const std::string& hidden,
-                          const std::string& name) {
+void restore_on_signal(const std::string& hidden_name, int folder, const std::string& hidden,
+                       const std::string& name) {
   hold_signals();
-  traded.push_back({hidden_name, folder, hidden, name});
+  parked.push_back({hidden_name, folder, hidden, name});
   release_signals();
 }
 
-void keep_traded_on_signal(const std::string& hidden_name) {
+void keep_parked_on_signal(const std::string& hidden_name) {
   hold_signals();
-  for (std::size_t i = traded.size(); i-- > 0;)
-    if (traded[i].name == hidden_name)
-      traded.erase(traded.begin() + static_cast<std::ptrdiff_t>(i));
+  for (std::size_t i = parked.size(); i-- > 0;)
+    if (parked[i].name == hidden_name)
+      parked.erase(parked.begin() + static_cast<std::ptrdiff_t>(i));
   release_signals();
 }
 

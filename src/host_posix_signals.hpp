@@ -25,12 +25,12 @@ void release_signals();
 // should a signal end the run, until keep_on_signal(name).
 void remove_on_signal(const std::string& name, int folder, const std::string& leaf);
 void keep_on_signal(const std::string& name);
-// The files of `hidden` and `name` (leaves of the folder of handle
-// `folder`) trade back, and `hidden` goes, should a signal end the run,
-// until keep_traded_on_signal(hidden).
-void trade_back_on_signal(const std::string& hidden_name, int folder, const std::string& hidden,
-                          const std::string& name);
-void keep_traded_on_signal(const std::string& hidden_name);
+// The file at `hidden` goes back to `name` (leaves of the folder of handle
+// `folder`), once the names to remove went, should a signal end the run,
+// until keep_parked_on_signal(hidden).
+void restore_on_signal(const std::string& hidden_name, int folder, const std::string& hidden,
+                       const std::string& name);
+void keep_parked_on_signal(const std::string& hidden_name);
 // The folder of that handle is synced before the texts are written.
 void sync_on_signal(int folder);
 // Every handle given to sync_on_signal goes.

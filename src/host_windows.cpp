@@ -266,9 +266,13 @@ class WindowsHost : public host::Host {
   // begins, and what is held is its own report, from its exchange to its
   // end, in which the run calls the system no more.
   void write_on_signal(const std::deque<host::Text>*) override {}
-  // Windows trades no names in one step, and its folders need no sync.
-  void trade_back_on_signal(const std::string&, const std::string&) override {}
-  void keep_traded_on_signal(const std::string&) override {}
+  void restore_on_signal(const std::string& hidden, const std::string& name) override {
+    windows::restore_on_event(hidden, name);
+  }
+  void keep_parked_on_signal(const std::string& hidden) override {
+    windows::keep_parked_on_event(hidden);
+  }
+  // Its folders need no sync.
   void sync_on_signal(const std::string&) override {}
   std::size_t maps_at_once() override { return 1; }
 

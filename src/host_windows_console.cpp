@@ -70,6 +70,8 @@ struct Events {
   CRITICAL_SECTION table;
   CRITICAL_SECTION held;
   std::vector<std::pair<std::string, std::wstring>> names;  // as given, as the calls take it
+  // Files set aside: the name as given, where they are, and where they go back.
+  std::vector<std::pair<std::string, std::pair<std::wstring, std::wstring>>> parked;
   int holds = 0;
 };
 
@@ -91,6 +93,10 @@ void remove_named() {
   for (const auto& named : e.names)
     DeleteFileW(named.second.c_str());
   e.names.clear();
+  // Back to their names, where those are free: MoveFileW replaces nothing.
+  for (const auto& each : e.parked)
+    MoveFileW(each.second.first.c_str(), each.second.second.c_str());
+  e.parked.clear();
   LeaveCriticalSection(&e.table);
 }
 
@@ -196,6 +202,31 @@ void remove_on_event(const std::string& name) {
   Events& e = events();
   EnterCriticalSection(&e.table);
   e.names.emplace_back(name, full.empty() ? wide : full);
+  LeaveCriticalSection(&e.table);
+  release_events();
+}
+
+void restore_on_event(const std::string& hidden, const std::string& name) {
+  std::wstring from, to;
+  if (path(hidden, from) != host::Error::none || path(name, to) != host::Error::none)
+    return;
+  std::wstring full_from = full_name(from), full_to = full_name(to);
+  hold_events();
+  Events& e = events();
+  EnterCriticalSection(&e.table);
+  e.parked.push_back(
+      {hidden, {full_from.empty() ? from : full_from, full_to.empty() ? to : full_to}});
+  LeaveCriticalSection(&e.table);
+  release_events();
+}
+
+void keep_parked_on_event(const std::string& hidden) {
+  hold_events();
+  Events& e = events();
+  EnterCriticalSection(&e.table);
+  for (std::size_t i = e.parked.size(); i-- > 0;)
+    if (e.parked[i].first == hidden)
+      e.parked.erase(e.parked.begin() + static_cast<std::ptrdiff_t>(i));
   LeaveCriticalSection(&e.table);
   release_events();
 }

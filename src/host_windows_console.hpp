@@ -34,6 +34,10 @@ void hold_events();
 void release_events();
 void remove_on_event(const std::string& name);
 void keep_on_event(const std::string& name);
+// The file at `hidden` goes back to `name` on such an event, once the
+// named files went, until keep_parked_on_event(hidden).
+void restore_on_event(const std::string& hidden, const std::string& name);
+void keep_parked_on_event(const std::string& hidden);
 
 }  // namespace windows
 

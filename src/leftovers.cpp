@@ -189,49 +189,36 @@ bool clear(const std::string& place, Tag tag, const MapFile& map, Backup& backup
 }
 
 // Whether what stands at the name is a regular file of the runner or the
-// map's owner, not the map's own file: `state` is its state, `mark` its
-// mark where it has one.
-bool own_other_file(const std::string& name, const MapFile& map, FileState& state,
-                    std::string& mark) {
+// map's owner, and not the map's own file.
+bool own_other_file(const std::string& name, const MapFile& map) {
   Error error = Error::none;
   host::Owned file(host::names().open_no_follow(name.c_str(), error));
-  if (file.get() < 0 || !host::files().owned_alike(file.get(), map.handle()) ||
-      !host::ok(host::files().state(file.get(), state)) || host::same_file(state, map.found()))
-    return false;
-  if (!host::ok(host::files().read_mark(file.get(), mark)))
-    mark.clear();
-  return true;
+  FileState state;
+  return file.get() >= 0 && host::files().owned_alike(file.get(), map.handle()) &&
+         host::ok(host::files().state(file.get(), state)) && !host::same_file(state, map.found());
 }
 
 // The backup step of an ended run. Where the backup's name is the map's own
-// file, that run did not replace the map: an older backup it parked at the
-// hidden name goes back to its name, else that second name of the map goes.
-// Where the map was replaced, an older backup parked with the record of the
-// original now at the backup's name goes; one without stays. Whether a name
-// of the map went.
+// file, that run did not replace the map: that second name goes. An older
+// backup it set aside goes back to its name where the map was not
+// replaced (the backup's name is free), and goes where it was (the
+// original has the name). Whether a name of the map went.
 bool settle_backup(const MapFile& map, const map_name::RunNames& names) {
   Entry at_backup;
-  if (!host::ok(host::names().entry(names.backup.c_str(), at_backup)) ||
-      at_backup.kind == Kind::none)
+  if (!host::ok(host::names().entry(names.backup.c_str(), at_backup)))
     return false;
-  FileState parked;
-  std::string mark;
-  const bool hidden = own_other_file(names.hidden_backup, map, parked, mark);
+  bool removed = false;
   if (at_backup.kind == Kind::regular && backup::leads_to_map(at_backup, map)) {
-    if (!hidden)
-      return host::ok(host::names().remove(names.backup));
-    if (!host::ok(host::names().exchange(names.hidden_backup, names.backup)))
-      return false;
-    Error error = Error::none;
-    host::Owned older(host::names().open_no_follow(names.backup.c_str(), error));
-    if (older.get() >= 0 && !mark.empty())
-      host::files().remove_mark(older.get());
-    return true;
+    removed = host::ok(host::names().remove(names.backup));
+    at_backup.kind = removed ? Kind::none : at_backup.kind;
   }
-  if (hidden && at_backup.kind == Kind::regular &&
-      backup::parked_for(mark, at_backup.file.device, at_backup.file.number))
-    host::names().remove(names.hidden_backup);
-  return false;
+  if (!own_other_file(names.parked_backup, map))
+    return removed;
+  if (at_backup.kind == Kind::none)
+    host::names().rename(names.parked_backup, names.backup, false);
+  else if (at_backup.kind == Kind::regular)
+    host::names().remove(names.parked_backup);
+  return removed;
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ RunNames run_names(const std::string& map, const std::string& target) {
   names.backup_folder = folder_of(names.backup);
   names.journal = beside(names.backup, Tag::journal);
   names.hidden_backup = beside(names.backup, Tag::backup);
+  names.parked_backup = beside(names.backup, Tag::parked);
   names.target = target.empty() ? map : target;
   names.target_folder = folder_of(names.target);
   names.hidden_cleaned = beside(names.target, Tag::cleaned);

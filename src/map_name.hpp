@@ -29,6 +29,7 @@ enum class Tag : char {
   journal = 'j',  // a second name of the backup while the map is rewritten in place
   cleaned = 'n',  // the cleaned map, before it takes the map's place
   aside = 'o',    // the old map, where no exchange in one step exists
+  parked = 'p',   // an older backup, set aside until the map's new name is on the disk
 };
 
 // A hidden name beside `base` in the same folder, "." + base + "~" + tag.
@@ -53,6 +54,7 @@ struct RunNames {
   std::string backup_folder;  // "" for the current folder, else ending in a separator
   std::string journal;
   std::string hidden_backup;
+  std::string parked_backup;
   std::string target;  // the file that the map's name leads to
   std::string target_folder;
   std::string hidden_cleaned;

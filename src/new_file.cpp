@@ -40,12 +40,15 @@ void NewName::kept() {
   held_ = false;
 }
 
-void Parked::traded(const std::string& hidden, const std::string& name) {
+Error Parked::park(const std::string& name, const std::string& hidden) {
   host::SignalsHeld held;
+  if (Error error = host::names().rename(name, hidden, false); !host::ok(error))
+    return error;
   hidden_ = hidden;
   name_ = name;
   held_ = true;
-  host::process().trade_back_on_signal(hidden_, name_);
+  host::process().restore_on_signal(hidden_, name_);
+  return Error::none;
 }
 
 void Parked::replaced() {
@@ -63,19 +66,17 @@ Error Parked::remove() {
   return host::names().remove(hidden_);
 }
 
-Error Parked::trade_back() {
+Error Parked::restore() {
   if (!held_)
     return Error::none;
   host::SignalsHeld held;
-  Error error = host::names().exchange(hidden_, name_);
-  if (host::ok(error))
-    error = host::names().remove(hidden_);
+  Error error = host::names().rename(hidden_, name_, false);
   kept();
   return error;
 }
 
 void Parked::kept() {
-  host::process().keep_traded_on_signal(hidden_);
+  host::process().keep_parked_on_signal(hidden_);
   held_ = false;
 }
 

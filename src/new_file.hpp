@@ -30,20 +30,21 @@
 // Each step that makes or moves a name holds the ending signals while it
 // runs, so that no name is left half made. A name not settled goes when
 // its object does; a handle is closed when its object goes.
-// An older file parked at a hidden name by an exchange, the run's own file
-// at its name, until the run settles which stays:
+// An older file set aside at a hidden name, until the run settles whether
+// it goes or comes back:
 //
 //   Parked parked;
-//   parked.traded(hidden, name)   the two just traded their files
-//                                 (traded back should a signal end the run)
+//   parked.park(name, hidden)     it is renamed to `hidden`, which must be
+//                                 free (renamed back should a signal end
+//                                 the run, once the run's new names went)
 //   then one of
-//     parked.replaced()           a signal now leaves both as they are: the
-//                                 next run settles them
-//     parked.remove()             the older file goes
-//     parked.trade_back()         it goes back to its name, and the hidden
-//                                 name goes
+//     parked.replaced()           a signal now leaves it where it is: the
+//                                 next run settles it
+//     parked.remove()             it goes
+//     parked.restore()            it goes back to its name, where that is
+//                                 free
 //
-// Unsettled, it trades back when it goes.
+// Unsettled, it goes back to its name when it goes.
 #ifndef VANTREL_NEW_FILE_HPP
 #define VANTREL_NEW_FILE_HPP
 
@@ -76,14 +77,14 @@ class NewName {
 class Parked {
  public:
   Parked() = default;
-  ~Parked() { trade_back(); }
+  ~Parked() { restore(); }
   Parked(const Parked&) = delete;
   Parked& operator=(const Parked&) = delete;
 
-  void traded(const std::string& hidden, const std::string& name);
+  host::Error park(const std::string& name, const std::string& hidden);
   void replaced();
   host::Error remove();
-  host::Error trade_back();
+  host::Error restore();
   bool held() const { return held_; }
   bool waits() const { return held_ || replaced_; }
 

@@ -148,8 +148,9 @@ bool one_error_message(const string& err) {
 // What the files may be after any run: the map its old bytes or its whole
 // cleaned text (or half rewritten in place while the journal holds the
 // original), the backup what it was or the map's bytes (made only for a map
-// that changes), a hard link the same as the map, and nothing else; a run
-// that failed or was killed may leave hidden files, which the next run
+// that changes), an older backup at its name or set aside beside it until
+// the map is replaced, a hard link the same as the map, and nothing else; a
+// run that failed or was killed may leave hidden files, which the next run
 // removes. Empty when they are so.
 string files_broken(const Files& files, const Setting& setting, const model::Run& want,
                     bool failed) {
@@ -165,11 +166,18 @@ string files_broken(const Files& files, const Setting& setting, const model::Run
   string map = take("e1m1.map");
   string backup = take("e1m1.bak");
   bool journal = take(".e1m1.bak~j") == original;
+  const bool set_aside = rest.count(".e1m1.bak~p") > 0;
+  string parked = set_aside ? take(".e1m1.bak~p") : "<none>";
   string old_backup = setting.beside == Beside::OldBackup ? OLD_BACKUP : "<none>";
   if (map != original && map != want.map && !journal)
     return "the map is neither its old bytes nor its cleaned text";
-  if (backup != old_backup && (backup != original || !want.changes))
+  if (set_aside && (parked != old_backup || !want.changes))
+    return "a file set aside is no older backup of a map that changes";
+  if (backup != old_backup && (backup != original || !want.changes) &&
+      !(set_aside && backup == "<none>"))
     return "the backup is neither what it was nor the bytes of a map that changes";
+  if (old_backup != "<none>" && map == original && backup != old_backup && parked != old_backup)
+    return "the older backup is gone, but the map was not replaced";
   if (map != original && backup != original)
     return "the map changed before its backup was whole";
   if (setting.beside == Beside::HardLink && take("other.map") != map)
