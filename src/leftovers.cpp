@@ -198,26 +198,30 @@ bool own_other_file(const std::string& name, const MapFile& map) {
          host::ok(host::files().state(file.get(), state)) && !host::same_file(state, map.found());
 }
 
-// The backup step of an ended run. Where the backup's name is the map's own
-// file, that run did not replace the map: that second name goes. An older
-// backup it set aside goes back to its name where the map was not
-// replaced (the backup's name is free), and goes where it was (the
-// original has the name). Whether a name of the map went.
-bool settle_backup(const MapFile& map, const map_name::RunNames& names) {
+// The backup step of an ended run, which did not replace the map where the
+// backup's name is the map's own file, or free beside an older backup it
+// set aside: that older backup goes back to its name. Where the original
+// has the name, the map was replaced, and the older backup goes. A second
+// name of the map at the backup's stays, for this run's backup to be, or
+// to go should it not replace the map: `backup_is_map` tells. (Windows keeps
+// a removed name of a file the run holds open.) Whether a name of the map
+// went.
+bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& backup_is_map) {
   Entry at_backup;
   if (!host::ok(host::names().entry(names.backup.c_str(), at_backup)))
     return false;
-  bool removed = false;
-  if (at_backup.kind == Kind::regular && backup::leads_to_map(at_backup, map)) {
-    removed = host::ok(host::names().remove(names.backup));
-    at_backup.kind = removed ? Kind::none : at_backup.kind;
-  }
+  backup_is_map = at_backup.kind == Kind::regular && backup::leads_to_map(at_backup, map);
   if (!own_other_file(names.parked_backup, map))
-    return removed;
-  if (at_backup.kind == Kind::none)
-    host::names().rename(names.parked_backup, names.backup, false);
-  else if (at_backup.kind == Kind::regular)
+    return false;
+  bool removed = false;
+  if (backup_is_map && (removed = host::ok(host::names().remove(names.backup))))
+    at_backup.kind = Kind::none;
+  if (at_backup.kind == Kind::none) {
+    if (host::ok(host::names().rename(names.parked_backup, names.backup, false)))
+      backup_is_map = false;
+  } else if (!backup_is_map && at_backup.kind == Kind::regular) {
     host::names().remove(names.parked_backup);
+  }
   return removed;
 }
 
@@ -245,7 +249,7 @@ Error open_set_aside(MapFile& map) {
 
 Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
                 Found& found, Why& why) {
-  bool removed = settle_backup(map, names);
+  bool removed = settle_backup(map, names, found.backup_is_map);
   {
     Backup backup(names.backup, map);
     removed =

@@ -30,7 +30,8 @@ namespace leftovers {
 // made, or another user's, why a step that needs it may not use it.
 struct Found {
   bool marks = true;
-  bool backup_link = false;  // the backup's hidden name is a second name of the map
+  bool backup_link = false;    // the backup's hidden name is a second name of the map
+  bool backup_is_map = false;  // the backup's name is a second name of the map
   std::string journal_taken;
   std::string backup_taken;
   std::string cleaned_taken;

@@ -259,6 +259,8 @@ Failure Run::pass() {
     cleaned_.discard();
     if (plan_.hidden_backup)
       host::names().remove(names.hidden_backup);
+    if (found.backup_is_map)
+      host::names().remove(names.backup);
   }
   return Failure::none;
 }
