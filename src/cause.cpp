@@ -40,6 +40,8 @@ const char* words_of(host::Cause cause) {
       return LOCK_HELD;
     case host::Cause::no_memory:
       return NO_MEMORY;
+    case host::Cause::too_many_files:
+      return "Too many open files";
   }
   return "";
 }

@@ -38,6 +38,7 @@ enum class Cause {
   others_link,        // a link of another user's leads there
   lock_held,          // another run, or another program, holds its lock
   no_memory,          // not enough memory
+  too_many_files,     // Too many open files: the process's limit reached
 };
 
 // A failure's kind, which the run acts on, and its cause, which it tells.

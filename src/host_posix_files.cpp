@@ -145,6 +145,9 @@ Error failure() {
       return {Error::failed, Cause::too_many_links};
     case EIO:
       return {Error::failed, Cause::io_error};
+    case EMFILE:
+    case ENFILE:
+      return {Error::failed, Cause::too_many_files};
     default:
       return Error::failed;
   }

@@ -65,6 +65,73 @@ TEST(Faults, AMapThatCannotBeRewrittenIsKept) {
   EXPECT_EQ(folder.contents(), (std::map<string, string>{{"e1m1.map", MAP}}));
 }
 
+// A flag that keeps a file's or a folder's names or bytes as they are
+// (append-only, immutable) is found before anything changes: the map, its
+// older backup and the folder stay as they were, the older backup above
+// all, often the only copy of its text.
+TEST(Faults, AFlaggedMapBackupOrFolderIsRefusedBeforeAnyChange) {
+  if (windows_program())
+    GTEST_SKIP() << "the flags are Linux's (chattr)";
+  struct Case {
+    const char* flag;
+    const char* on;  // the map, its older backup, or "." its folder
+    string err;
+  } cases[] = {
+      {"+a", "e1m1.map", cannot_write("e1m1.map", NOT_PERMITTED)},
+      {"+i", "e1m1.map", cannot_write("e1m1.map", NOT_PERMITTED)},
+      {"+a", "e1m1.bak", error(" : Can't create Backupfile e1m1.bak", NOT_PERMITTED)},
+      {"+i", "e1m1.bak", error(" : Can't create Backupfile e1m1.bak", NOT_PERMITTED)},
+      {"+a", ".", cannot_write("e1m1.map", NOT_PERMITTED)},
+      {"+i", ".", cannot_write("e1m1.map", NOT_PERMITTED)},
+  };
+  const string older = "an older backup, its only copy\r\n";
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    folder.write("e1m1.bak", older);
+    const string flagged = folder.path() + "/" + c.on;
+    if (std::system(("chattr " + string(c.flag) + " '" + flagged + "' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "chattr " << c.flag << " is not available here (needs root on a file system "
+                   << "that has it)";
+    Result r = run(folder.path(), {"e1m1.map"});
+    std::system(("chattr -a -i '" + flagged + "'").c_str());
+    const string what = string(c.flag) + " on " + c.on;
+    EXPECT_EQ(r.err, c.err) << what << ": " << shown(r.err);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(folder.contents(), (std::map<string, string>{{"e1m1.map", MAP}, {"e1m1.bak", older}}))
+        << what;
+  }
+}
+
+// With too few open files for one map, from 5 up: each run cleans the map
+// whole or fails and says so, the map, its older backup and nothing else
+// as they were; never the map's own file at the backup's name.
+TEST(Faults, TooFewOpenFilesLoseNothing) {
+  if (windows_program() || std::system("prlimit --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs prlimit (util-linux) to set the run's limit of open files";
+  const string older = "an older backup\r\n";
+  bool cleaned = false;
+  for (int files = 5; files <= 16 && !cleaned; ++files) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    folder.write("e1m1.bak", older);
+    const string limit = "--nofile=" + std::to_string(files) + ":" + std::to_string(files);
+    Result r = run(folder.path(), {"e1m1.map"}, {"prlimit", limit});
+    const std::map<string, string> now = folder.contents();
+    const string where = "with " + std::to_string(files) + " files: " + shown(r.err);
+    cleaned = r.status == 0;
+    if (cleaned) {
+      EXPECT_EQ(now, (std::map<string, string>{{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}))
+          << where;
+    } else {
+      EXPECT_EQ(r.status, 1) << where;
+      EXPECT_EQ(r.err.find("ERROR"), r.err.rfind("ERROR")) << where << ": one message";
+      EXPECT_EQ(now, (std::map<string, string>{{"e1m1.map", MAP}, {"e1m1.bak", older}})) << where;
+    }
+  }
+  EXPECT_TRUE(cleaned) << "no limit up to 16 open files cleaned the map";
+}
+
 struct UserCase {
   const char* name;
   mode_t folder_mode;

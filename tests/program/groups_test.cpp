@@ -162,11 +162,12 @@ TEST(Groups, AGroupSyncsItsFolderOncePerStepAndBeforeEachStepThatWaits) {
 // output the whole run's, cut after a map's report or inside the lines of
 // the map the run was at.
 const char* const NAMES[] = {"a", "b", "c"};
+const string OLDER = "an older backup\r\n";
 
 void three_maps(const Folder& f) {
   for (const char* name : NAMES)
     f.write(string(name) + ".map", repeat(CHANGES, 40) + name + "\r\n");
-  f.write("b.bak", "an older backup\r\n");
+  f.write("b.bak", OLDER);
   std::filesystem::create_hard_link(f.path() + "/c.map", f.path() + "/other.map");
 }
 
@@ -174,12 +175,18 @@ string original_of(const string& name) {
   return repeat(CHANGES, 40) + name + "\r\n";
 }
 
+// The older backup goes only with its map: while a map is not replaced,
+// its older backup stands at its name, or set aside beside it.
 string broken(const Files& files, const Files& whole, bool failed) {
   Files rest = files;
   for (const char* name : NAMES) {
     string map = rest[string(name) + ".map"], backup = rest[string(name) + ".bak"];
+    const string set_aside = string(".") + name + ".bak~p";
+    string parked = rest.count(set_aside) ? rest[set_aside] : "";
     rest.erase(string(name) + ".map");
     rest.erase(string(name) + ".bak");
+    if (string(name) == "b" && map == original_of(name) && backup != OLDER && parked != OLDER)
+      return "b.bak, the older backup, is gone, but b.map was not replaced";
     bool journal = rest.count(string(".") + name + ".bak~j") &&
                    rest[string(".") + name + ".bak~j"] == original_of(name);
     if (map != original_of(name) && map != whole.at(string(name) + ".map") && !journal)
