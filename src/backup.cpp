@@ -72,12 +72,32 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
   }
   {
     host::SignalsHeld held;
-    if (Failure failed = set_aside(at_name, why); failed != Failure::none)
-      return failed;
     NewName hidden;
     if (made)
       hidden.made(names_.hidden_backup);
-    if (made || at_name == AtName::link) {
+    if (at_name == AtName::older) {
+      // The original under the set-aside name, which then trades places
+      // with the older backup in one step.
+      NewName aside;
+      Error error = made ? host::names().rename(names_.hidden_backup, names_.parked_backup, false)
+                         : aside.link(map_.handle(), names_.parked_backup);
+      if (made && host::ok(error)) {
+        hidden.given_up();
+        aside.made(names_.parked_backup);
+      }
+      linked = host::ok(error);
+      if (!linked)
+        return made ? failure_of(error, why) : Failure::none;
+      error = host::names().exchange(names_.parked_backup, names_.backup);
+      if (error == Error::unsupported) {
+        aside.remove();
+        return link_by_rename(why);
+      }
+      if (!host::ok(error))
+        return failure_of(error, why);  // the set-aside name goes with `aside`
+      aside.given_up();
+      parked_.traded(names_.backup, names_.parked_backup);
+    } else if (made || at_name == AtName::link) {
       // By the hidden name an ended run linked, or over a link.
       linked = made || host::ok(hidden.link(map_.handle(), names_.hidden_backup));
       if (!linked)
@@ -104,12 +124,22 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
   return refresh_after_naming(map_, why);
 }
 
-// An older backup is set aside at its hidden name, its own name then free.
-Failure Backup::set_aside(AtName at_name, Why& why) {
-  if (at_name != AtName::older || parked_.held())
-    return Failure::none;
-  Error error = parked_.park(names_.backup, names_.parked_backup);
-  return host::ok(error) ? Failure::none : failure_of(error, why);
+// Where no two names trade places in one step, the older backup is renamed
+// aside first, and that is on the disk before its name is given again.
+Failure Backup::set_aside(Why& why) {
+  if (Error error = parked_.park(names_.backup, names_.parked_backup); !host::ok(error))
+    return failure_of(error, why);
+  if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error))
+    return why.because(Failure::cannot_write_backup, error);
+  return Failure::none;
+}
+
+Failure Backup::link_by_rename(Why& why) {
+  if (Failure failed = set_aside(why); failed != Failure::none)
+    return failed;
+  if (Error error = given_.link(map_.handle(), names_.backup); !host::ok(error))
+    return failure_of(error, why);
+  return Failure::none;
 }
 
 Failure Backup::copy(AtName at_name, Why& why) {
@@ -120,9 +150,11 @@ Failure Backup::copy(AtName at_name, Why& why) {
     return failure_of(error, why);
   {
     host::SignalsHeld held;
-    if (Failure failed = set_aside(at_name, why); failed != Failure::none) {
-      copy_.discard();
-      return failed;
+    if (at_name == AtName::older) {
+      if (Failure failed = set_aside(why); failed != Failure::none) {
+        copy_.discard();
+        return failed;
+      }
     }
     if (Error error = copy_.rename_to(names_.backup, at_name == AtName::link); !host::ok(error)) {
       copy_.discard();

@@ -12,11 +12,12 @@
 //   backup::Backup backup(map, names);
 //   then one of
 //     backup.link(at_name, made, linked, why)   the map's own file takes the
-//                              name, in one step, once an older backup is
-//                              set aside at its own hidden name
-//                              (`.e1m1.bak~p`). `linked` false where no
-//                              link can be made; the folder is then to be
-//                              synced
+//                              name in one step; beside an older backup,
+//                              under a hidden name of its own
+//                              (`.e1m1.bak~p`) first, which then trades
+//                              places with the older backup. `linked` false
+//                              where no link can be made; the folder is
+//                              then to be synced
 //     backup.copy(at_name, why)   a byte copy of the map takes it, on the
 //                              disk, its name too
 //   then, once the map is replaced, backup.replaced(), and once its new
@@ -65,7 +66,8 @@ class Backup {
   void undo();
 
  private:
-  Failure set_aside(AtName at_name, Why& why);
+  Failure set_aside(Why& why);
+  Failure link_by_rename(Why& why);
 
   MapFile& map_;
   const map_name::RunNames& names_;

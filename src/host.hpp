@@ -337,10 +337,12 @@ class Process {
   // changes them only while signals are held. Null for none.
   virtual void write_on_signal(const std::deque<Text>* texts) = 0;
   // Until `keep_parked_on_signal` is called for `hidden`, a signal that
-  // ends the run renames the file set aside at `hidden` back to `name`,
-  // once the names to remove went, where `name` is free then. Only the
-  // new-file objects call these.
-  virtual void restore_on_signal(const std::string& hidden, const std::string& name) = 0;
+  // ends the run puts the file set aside at `hidden` back at `name`, once
+  // the names to remove went: where the two `traded` their files, by
+  // trading again and removing `hidden`; else by a rename, where `name` is
+  // free then. Only the new-file objects call these.
+  virtual void restore_on_signal(const std::string& hidden, const std::string& name,
+                                 bool traded) = 0;
   virtual void keep_parked_on_signal(const std::string& hidden) = 0;
   // A signal that ends the run brings the folder's names onto stable
   // storage before it writes its texts: a report it writes holds.

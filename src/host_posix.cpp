@@ -532,11 +532,11 @@ class PosixHost : public host::Host {
   void write_on_signal(const std::deque<host::Text>* texts) override {
     posix::write_on_signal(texts);
   }
-  void restore_on_signal(const std::string& hidden, const std::string& name) override {
+  void restore_on_signal(const std::string& hidden, const std::string& name, bool traded) override {
     Error error;
     posix::At a = folders_.at(hidden, error), b = folders_.at(name, error);
     if (a.folder == b.folder)
-      posix::restore_on_signal(hidden, a.folder, a.leaf, b.leaf);
+      posix::restore_on_signal(hidden, a.folder, a.leaf, b.leaf, traded);
   }
   void keep_parked_on_signal(const std::string& hidden) override {
     posix::keep_parked_on_signal(hidden);

@@ -40,6 +40,7 @@ struct Parked {
   int folder;
   std::string hidden;
   std::string back;  // the name it goes back to
+  bool traded;       // by trading the two again, and removing `hidden`
 };
 std::vector<Parked> parked;
 std::vector<int> to_sync;
@@ -58,9 +59,13 @@ void remove_named() {
   for (const Parked& each : parked) {
     const char* from = each.hidden.c_str();
     const char* to = each.back.c_str();
-    if (renameat2(each.folder, from, each.folder, to, RENAME_NOREPLACE) != 0 && errno == EINVAL &&
-        linkat(each.folder, from, each.folder, to, 0) == 0)
+    if (each.traded) {
+      if (renameat2(each.folder, from, each.folder, to, RENAME_EXCHANGE) == 0)
+        unlinkat(each.folder, from, 0);
+    } else if (renameat2(each.folder, from, each.folder, to, RENAME_NOREPLACE) != 0 &&
+               errno == EINVAL && linkat(each.folder, from, each.folder, to, 0) == 0) {
       unlinkat(each.folder, from, 0);
+    }
   }
 }
 
@@ -169,9 +174,9 @@ void keep_on_signal(const std::string& name) {
 }
 
 void restore_on_signal(const std::string& hidden_name, int folder, const std::string& hidden,
-                       const std::string& name) {
+                       const std::string& name, bool traded) {
   hold_signals();
-  parked.push_back({hidden_name, folder, hidden, name});
+  parked.push_back({hidden_name, folder, hidden, name, traded});
   release_signals();
 }
 

@@ -29,7 +29,7 @@ void keep_on_signal(const std::string& name);
 // `folder`), once the names to remove went, should a signal end the run,
 // until keep_parked_on_signal(hidden).
 void restore_on_signal(const std::string& hidden_name, int folder, const std::string& hidden,
-                       const std::string& name);
+                       const std::string& name, bool traded);
 void keep_parked_on_signal(const std::string& hidden_name);
 // The folder of that handle is synced before the texts are written.
 void sync_on_signal(int folder);

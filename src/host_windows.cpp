@@ -266,7 +266,8 @@ class WindowsHost : public host::Host {
   // begins, and what is held is its own report, from its exchange to its
   // end, in which the run calls the system no more.
   void write_on_signal(const std::deque<host::Text>*) override {}
-  void restore_on_signal(const std::string& hidden, const std::string& name) override {
+  // Windows trades no names in one step.
+  void restore_on_signal(const std::string& hidden, const std::string& name, bool) override {
     windows::restore_on_event(hidden, name);
   }
   void keep_parked_on_signal(const std::string& hidden) override {

@@ -188,41 +188,70 @@ bool clear(const std::string& place, Tag tag, const MapFile& map, Backup& backup
   return removed;
 }
 
-// Whether what stands at the name is a regular file of the runner or the
-// map's owner, and not the map's own file.
-bool own_other_file(const std::string& name, const MapFile& map) {
+// The file at a name, opened where it is a regular file of the runner or
+// the map's owner.
+int open_own(const std::string& name, const MapFile& map) {
   Error error = Error::none;
-  host::Owned file(host::names().open_no_follow(name.c_str(), error));
-  FileState state;
-  return file.get() >= 0 && host::files().owned_alike(file.get(), map.handle()) &&
-         host::ok(host::files().state(file.get(), state)) && !host::same_file(state, map.found());
+  int file = host::names().open_no_follow(name.c_str(), error);
+  if (file >= 0 && !host::files().owned_alike(file, map.handle())) {
+    host::files().close(file);
+    return -1;
+  }
+  return file;
 }
 
-// The backup step of an ended run, which did not replace the map where the
-// backup's name is the map's own file, or free beside an older backup it
-// set aside: that older backup goes back to its name. Where the original
-// has the name, the map was replaced, and the older backup goes. A second
-// name of the map at the backup's stays, for this run's backup to be, or
-// to go should it not replace the map: `backup_is_map` tells. (Windows keeps
-// a removed name of a file the run holds open.) Whether a name of the map
-// went.
+// Whether the file is the map's own, or holds its first bytes or all of
+// them: a link or a copy that a run made of it.
+bool of_the_map(int file, const MapFile& map) {
+  return whole_files::same_file(file, map.handle()) ||
+         whole_files::starts(map.handle(), file, false);
+}
+
+// Puts an older backup set aside back at the backup's name, whose file is
+// the map's own or a copy of it: by trading the two, or where no exchange
+// exists, by a rename once that name went.
+void put_back_older(const map_name::RunNames& names) {
+  Error error = host::names().exchange(names.parked_backup, names.backup);
+  if (host::ok(error)) {
+    host::names().remove(names.parked_backup);
+  } else if (error == Error::unsupported && host::ok(host::names().remove(names.backup))) {
+    host::names().rename(names.parked_backup, names.backup, false);
+  }
+}
+
+// The backup step of an ended run. A link or copy of the map it left at
+// the set-aside name goes. An older backup set aside there goes back where
+// the map was not replaced (the backup's name is free, the map's own file,
+// or a copy of the map), and goes where it was (the original has the
+// name). A second name of the map at the backup's otherwise stays, for this
+// run's backup to be, or to go should it not replace the map:
+// `backup_is_map` tells. (Windows keeps a removed name of a file the run
+// holds open.) Whether a name of the map went.
 bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& backup_is_map) {
   Entry at_backup;
   if (!host::ok(host::names().entry(names.backup.c_str(), at_backup)))
     return false;
   backup_is_map = at_backup.kind == Kind::regular && backup::leads_to_map(at_backup, map);
-  if (!own_other_file(names.parked_backup, map))
+  host::Owned parked(open_own(names.parked_backup, map));
+  if (parked.get() < 0)
     return false;
-  bool removed = false;
-  if (backup_is_map && (removed = host::ok(host::names().remove(names.backup))))
-    at_backup.kind = Kind::none;
-  if (at_backup.kind == Kind::none) {
-    if (host::ok(host::names().rename(names.parked_backup, names.backup, false)))
-      backup_is_map = false;
-  } else if (!backup_is_map && at_backup.kind == Kind::regular) {
+  if (of_the_map(parked.get(), map)) {
     host::names().remove(names.parked_backup);
+    return true;
   }
-  return removed;
+  if (at_backup.kind == Kind::none) {
+    host::names().rename(names.parked_backup, names.backup, false);
+    return false;
+  }
+  host::Owned backup(at_backup.kind == Kind::regular ? open_own(names.backup, map) : -1);
+  if (backup_is_map || (backup.get() >= 0 && whole_files::copy_of(backup.get(), map.handle()))) {
+    put_back_older(names);
+    backup_is_map = false;
+    return true;
+  }
+  if (at_backup.kind == Kind::regular)
+    host::names().remove(names.parked_backup);
+  return false;
 }
 
 }  // namespace

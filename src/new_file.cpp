@@ -47,8 +47,18 @@ Error Parked::park(const std::string& name, const std::string& hidden) {
   hidden_ = hidden;
   name_ = name;
   held_ = true;
-  host::process().restore_on_signal(hidden_, name_);
+  traded_ = false;
+  host::process().restore_on_signal(hidden_, name_, false);
   return Error::none;
+}
+
+void Parked::traded(const std::string& name, const std::string& hidden) {
+  host::SignalsHeld held;
+  hidden_ = hidden;
+  name_ = name;
+  held_ = true;
+  traded_ = true;
+  host::process().restore_on_signal(hidden_, name_, true);
 }
 
 void Parked::replaced() {
@@ -70,7 +80,10 @@ Error Parked::restore() {
   if (!held_)
     return Error::none;
   host::SignalsHeld held;
-  Error error = host::names().rename(hidden_, name_, false);
+  Error error = traded_ ? host::names().exchange(hidden_, name_)
+                        : host::names().rename(hidden_, name_, false);
+  if (traded_ && host::ok(error))
+    error = host::names().remove(hidden_);
   kept();
   return error;
 }

@@ -37,6 +37,8 @@
 //   parked.park(name, hidden)     it is renamed to `hidden`, which must be
 //                                 free (renamed back should a signal end
 //                                 the run, once the run's new names went)
+//   or parked.traded(name, hidden)   the file at `hidden` just traded
+//                                 places with it, in one step (traded back)
 //   then one of
 //     parked.replaced()           a signal now leaves it where it is: the
 //                                 next run settles it
@@ -82,6 +84,7 @@ class Parked {
   Parked& operator=(const Parked&) = delete;
 
   host::Error park(const std::string& name, const std::string& hidden);
+  void traded(const std::string& name, const std::string& hidden);
   void replaced();
   host::Error remove();
   host::Error restore();
@@ -93,7 +96,8 @@ class Parked {
 
   std::string hidden_;
   std::string name_;
-  bool held_ = false;      // traded back on a signal
+  bool held_ = false;      // put back on a signal
+  bool traded_ = false;    // by trading places again
   bool replaced_ = false;  // left for the next run
 };
 

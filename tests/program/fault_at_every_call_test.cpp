@@ -149,9 +149,10 @@ bool one_error_message(const string& err) {
 // cleaned text (or half rewritten in place while the journal holds the
 // original), the backup what it was or the map's bytes (made only for a map
 // that changes), an older backup at its name or set aside beside it until
-// the map is replaced, a hard link the same as the map, and nothing else; a
-// run that failed or was killed may leave hidden files, which the next run
-// removes. Empty when they are so.
+// the map is replaced (or the original there, about to trade places with
+// it), a hard link the same as the map, and nothing else; a run that failed
+// or was killed may leave hidden files, which the next run removes. Empty
+// when they are so.
 string files_broken(const Files& files, const Setting& setting, const model::Run& want,
                     bool failed) {
   const string& original = maps[setting.map].bytes;
@@ -171,8 +172,10 @@ string files_broken(const Files& files, const Setting& setting, const model::Run
   string old_backup = setting.beside == Beside::OldBackup ? OLD_BACKUP : "<none>";
   if (map != original && map != want.map && !journal)
     return "the map is neither its old bytes nor its cleaned text";
-  if (set_aside && (parked != old_backup || !want.changes))
-    return "a file set aside is no older backup of a map that changes";
+  // Set aside: the older backup, or the original a moment before the two
+  // trade places.
+  if (set_aside && ((parked != old_backup && parked != original) || !want.changes))
+    return "a file set aside is neither an older backup nor the original of a map that changes";
   if (backup != old_backup && (backup != original || !want.changes) &&
       !(set_aside && backup == "<none>"))
     return "the backup is neither what it was nor the bytes of a map that changes";

@@ -235,7 +235,7 @@ struct FakeHost : host::Host {
   void remove_on_signal(const std::string& name) override { removed_on_signal.insert(name); }
   void keep_on_signal(const std::string& name) override { removed_on_signal.erase(name); }
   void write_on_signal(const std::deque<host::Text>* texts) override { written_on_signal = texts; }
-  void restore_on_signal(const std::string& hidden, const std::string&) override {
+  void restore_on_signal(const std::string& hidden, const std::string&, bool) override {
     removed_on_signal.insert(hidden);
   }
   void keep_parked_on_signal(const std::string& hidden) override {
