@@ -1,5 +1,9 @@
 #include "host_windows_folders.hpp"
 
+#include <winioctl.h>
+
+#include <cstddef>
+
 #include "host_windows_files.hpp"
 #include "host_windows_names.hpp"
 
@@ -105,14 +109,45 @@ HANDLE open_folder(const std::wstring& name, bool follow, Error& error) {
   return h;
 }
 
+// A junction's reparse data (the mount point part of REPARSE_DATA_BUFFER,
+// which the headers of user programs leave out).
+struct MountPoint {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD target_offset;
+  WORD target_length;
+  WORD print_offset;
+  WORD print_length;
+  WCHAR names[1];
+};
+
+// A volume mounted on a folder: a junction to a volume's own name, as a
+// Unix mount point is, and nobody's link.
+bool is_mounted_volume(HANDLE h) {
+  std::vector<LONGLONG> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(LONGLONG));
+  DWORD got = 0;
+  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                       static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)), &got, nullptr))
+    return false;
+  const auto* point = reinterpret_cast<const MountPoint*>(buffer.data());
+  const std::size_t names = offsetof(MountPoint, names);
+  if (got < names || point->tag != IO_REPARSE_TAG_MOUNT_POINT ||
+      names + point->target_offset + point->target_length > got)
+    return false;
+  const std::wstring target(point->names + point->target_offset / sizeof(WCHAR),
+                            point->target_length / sizeof(WCHAR));
+  return target.compare(0, 11, L"\\??\\Volume{") == 0;
+}
+
 // A junction or a symbolic link: a reparse point that stands for another
 // name. Other reparse points (a file kept in the cloud, a deduplicated
-// one) are the folder itself.
+// one, a volume mounted there) are the folder itself.
 bool is_link(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         IsReparseTagNameSurrogate(tag.ReparseTag);
+         IsReparseTagNameSurrogate(tag.ReparseTag) && !is_mounted_volume(h);
 }
 
 // The owner of the link itself, which may be read where its folder may
@@ -147,9 +182,10 @@ Error Folders::full(const std::string& name, std::wstring& wide, std::size_t& ju
 Error Folders::reach(const std::string& name, std::wstring& wide) {
   if (Error error = path(name, wide); error != Error::none || is_device(wide))
     return error;
-  // A name that was typed with the prefix keeps it: it is not to be made
+  // A name that was given with the prefix keeps it: it is not to be made
   // plain by the system's rules.
-  const bool prefixed = is_prefixed(wide);
+  std::wstring given;
+  const bool prefixed = utf16(name, given) && is_prefixed(given);
   std::size_t judged_from = 0;
   if (Error error = full(name, wide, judged_from); error != Error::none)
     return error;

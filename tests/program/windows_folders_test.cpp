@@ -161,11 +161,12 @@ struct Held {
 };
 
 // The run holds each folder from where its map's name starts: the map's
-// own, one above it where the name is given in full, and the folder that a
-// link leads to (wine shows a link as the folder it leads to, and every
-// file as the one owner of the prefix: another user's link, which the run
-// does not follow, is refused by the program's code alone, which no test
-// under wine reaches). Once the run is over, the folder may be renamed.
+// own, one above it where the name is given in full, and those on the way
+// to the folder that a link leads to (wine shows a link as the folder it
+// leads to, and every file as the one owner of the prefix: another user's
+// link, which the run does not follow, is refused by the program's code
+// alone, which no test under wine reaches). Once the run is over, the
+// folder may be renamed.
 TEST(WindowsFolders, NoFolderOnTheWayToTheMapCanBeRenamedWhileARunIsInIt) {
   if (!windows_program())
     GTEST_SKIP() << NOT_WINDOWS;
@@ -176,10 +177,10 @@ TEST(WindowsFolders, NoFolderOnTheWayToTheMapCanBeRenamedWhileARunIsInIt) {
        "maps"},
       {"a folder above the map's, the name given in full", "top/maps/e1m1.map", "",
        "top\\maps\\e1m1.map", true, false, "top"},
-      {"the folder that a link on the way leads to", "real/e1m1.map", "linked real",
-       "linked\\e1m1.map", false, false, "real"},
-      {"a check, paused in its listing", "maps/e1m1.map", "", "maps\\e1m1.map", false, true,
-       "maps"},
+      {"a folder above the one that a link on the way leads to", "far/real/e1m1.map",
+       "linked far/real", "linked\\e1m1.map", false, false, "far"},
+      {"a check through a link, paused in its listing", "far/real/e1m1.map", "linked far/real",
+       "linked\\e1m1.map", false, true, "far"},
   };
   for (const Held& c : cases) {
     Folder folder;
@@ -201,11 +202,13 @@ TEST(WindowsFolders, NoFolderOnTheWayToTheMapCanBeRenamedWhileARunIsInIt) {
       EXPECT_EQ(renamed_by_another(folder, c.moved, "moved"), "refused") << c.what;
       r = run.finish();
     }
-    EXPECT_EQ(r.out, c.listed ? listing(name) : success(stem, 1, 3)) << c.what;
+    // Compared whole, but not shown whole: a listing is some 700 kB.
+    EXPECT_TRUE(r.out == (c.listed ? listing(name) : success(stem, 1, 3)))
+        << c.what << ": " << r.out.substr(0, 200);
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.status, c.listed ? 1 : 0) << c.what;
     const string folder_of_map = c.map.substr(0, c.map.rfind('/') + 1);
-    EXPECT_EQ(folder.read(c.map), c.listed ? map : MAP_CLEANED) << c.what;
+    EXPECT_TRUE(folder.read(c.map) == (c.listed ? map : MAP_CLEANED)) << c.what;
     EXPECT_EQ(folder.exists(folder_of_map + "e1m1.bak"), !c.listed) << c.what;
     EXPECT_EQ(renamed_by_another(folder, c.moved, "moved"), "moved") << c.what << ", after the run";
   }
