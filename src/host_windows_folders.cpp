@@ -92,17 +92,29 @@ std::wstring folder_of(const std::wstring& name) {
   return name.substr(0, cut == std::wstring::npos || cut < root ? root : cut);
 }
 
+// How often, and how many milliseconds apart, a folder that another
+// program has open to rename or remove it is tried again: a scanner holds
+// one so for a moment.
+constexpr int HELD_TRIES = 10;
+constexpr DWORD HELD_WAIT = 20;
+
 // A folder, held where the runner may list or pass through it; where it
 // may neither, only found. A link is opened itself unless `follow`.
 HANDLE open_folder(const std::wstring& name, bool follow, Error& error) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE h = INVALID_HANDLE_VALUE;
-  for (DWORD access : {static_cast<DWORD>(FILE_GENERIC_READ | FILE_TRAVERSE),
-                       static_cast<DWORD>(FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE),
-                       static_cast<DWORD>(FILE_READ_ATTRIBUTES | SYNCHRONIZE)}) {
-    h = CreateFileW(name.c_str(), access, HELD_SHARING, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED)
+  for (int tries = 1;; ++tries) {
+    for (DWORD access : {static_cast<DWORD>(FILE_GENERIC_READ | FILE_TRAVERSE),
+                         static_cast<DWORD>(FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE),
+                         static_cast<DWORD>(FILE_READ_ATTRIBUTES | SYNCHRONIZE)}) {
+      h = CreateFileW(name.c_str(), access, HELD_SHARING, nullptr, OPEN_EXISTING, flags, nullptr);
+      if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED)
+        break;
+    }
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+        tries == HELD_TRIES)
       break;
+    Sleep(HELD_WAIT);
   }
   if (h == INVALID_HANDLE_VALUE)
     error = failure();
