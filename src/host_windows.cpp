@@ -12,7 +12,9 @@
 #include "host_windows_console.hpp"
 #include "host_windows_entries.hpp"
 #include "host_windows_files.hpp"
+#include "host_windows_folders.hpp"
 #include "host_windows_names.hpp"
+#include "host_windows_shown.hpp"
 #include "wtf8.hpp"
 
 namespace {
@@ -161,11 +163,15 @@ class WindowsHost : public host::Host {
   }
 
   bool is_named(int handle, const std::string& name) override {
-    return windows::is_named(get(handle), name);
+    std::wstring wide;
+    return host::ok(folders_.reach(name, wide)) && windows::is_named(get(handle), wide);
   }
 
-  // Every file shows its owner alike here for now.
-  bool owned_alike(int, int) override { return true; }
+  // By the owners' SIDs (GetSecurityInfo). Under wine every file shows the
+  // one owner of the prefix.
+  bool owned_alike(int handle, int map) override {
+    return windows::owned_alike(get(handle), get(map));
+  }
 
   Error read_mark(int handle, std::string& mark) override {
     return windows::read_mark(get(handle), mark);
@@ -177,8 +183,11 @@ class WindowsHost : public host::Host {
 
   // Names.
 
+  // A response file is read before any run, by its name as given.
   int open_read(const char* name, Error& error) override {
-    return number(windows::open_disk_file(name, error));
+    std::wstring wide;
+    error = windows::path(name, wide);
+    return host::ok(error) ? number(windows::open_disk_file(wide, error)) : -1;
   }
 
   // To change it, the map is opened once with read, write and delete
@@ -186,25 +195,54 @@ class WindowsHost : public host::Host {
   // writing meanwhile, and the run renames it through that handle. A check
   // opens it as any reader does.
   int open_map(const char* name, bool to_change, Error& error) override {
-    return number(to_change ? windows::open_map_file(name, error)
-                            : windows::open_disk_file(name, error));
+    std::wstring wide;
+    error = folders_.reach(name, wide);
+    return host::ok(error) ? number(windows::open_map(wide, to_change, error)) : -1;
   }
 
   int open_no_follow(const char* name, Error& error) override {
-    return number(windows::open_own_file(name, error));
+    std::wstring wide;
+    error = folders_.reach(name, wide);
+    return host::ok(error) ? number(windows::open_own_file(wide, error)) : -1;
   }
 
   std::string dangling_target(const char*) override { return ""; }
 
   Error state_of(const char* name, host::FileState& state) override {
-    return windows::state_of(name, state);
+    std::wstring wide;
+    Error error = folders_.reach(name, wide);
+    return host::ok(error) ? windows::state_of(wide, state) : error;
   }
 
-  Error entry(const char* name, host::Entry& entry) override { return windows::entry(name, entry); }
+  // Nothing stands at a name that leads to no folder, or is no UTF-8.
+  Error entry(const char* name, host::Entry& entry) override {
+    entry = host::Entry{};
+    std::wstring wide;
+    Error error = folders_.reach(name, wide);
+    if (error == Error::not_found)
+      return Error::none;
+    return host::ok(error) ? windows::entry(wide, entry) : error;
+  }
 
-  std::string resolve(const char* name) override { return windows::resolve(name); }
+  // For the command line, before any run: nothing is held.
+  host::Kind kind_of(const char* name) override {
+    std::wstring wide;
+    host::Entry at;
+    return host::ok(windows::path(name, wide)) && host::ok(windows::entry(wide, at))
+               ? at.kind
+               : host::Kind::none;
+  }
 
-  Error may_write(const char* name) override { return windows::may_write(name); }
+  std::string resolve(const char* name) override {
+    std::wstring wide;
+    return host::ok(folders_.reach(name, wide)) ? windows::resolve(wide) : "";
+  }
+
+  Error may_write(const char* name) override {
+    std::wstring wide;
+    Error error = folders_.reach(name, wide);
+    return host::ok(error) ? windows::may_write(wide) : error;
+  }
 
   std::size_t longest_name(const std::string&) override { return LONGEST_NAME; }
   std::size_t length_of(const std::string& name) override { return windows::units_of(name); }
@@ -212,25 +250,42 @@ class WindowsHost : public host::Host {
   // Windows has no file without a name: it is made under `hidden` at once.
   int create(const std::string&, const std::string& hidden, bool& named, Error& error) override {
     named = true;
-    return number(windows::create(hidden, error));
+    std::wstring wide;
+    error = folders_.reach(hidden, wide);
+    return host::ok(error) ? number(windows::create(wide, error)) : -1;
   }
 
   Error link(int handle, const std::string& name) override {
-    return windows::link(get(handle), name);
+    std::wstring wide;
+    Error error = folders_.reach(name, wide);
+    return host::ok(error) ? windows::link(get(handle), wide) : error;
   }
 
   Error rename(const std::string& from, const std::string& to, bool replace) override {
-    return windows::rename(from, to, replace);
+    std::wstring source, target;
+    Error error = folders_.reach(from, source);
+    if (host::ok(error))
+      error = folders_.reach(to, target);
+    return host::ok(error) ? windows::rename(source, target, replace) : error;
   }
 
   // Windows has no call that trades two names in one step.
   Error exchange(const std::string&, const std::string&) override { return Error::unsupported; }
 
-  Error remove(const std::string& name) override { return windows::remove(name); }
+  Error remove(const std::string& name) override {
+    std::wstring wide;
+    Error error = folders_.reach(name, wide);
+    return host::ok(error) ? windows::remove(wide) : error;
+  }
 
-  // Every rename is written through (MOVEFILE_WRITE_THROUGH).
-  Error sync_folder(const std::string&) override { return Error::none; }
-  void release_folders() override {}
+  // Every rename is written through (MOVEFILE_WRITE_THROUGH): the folder
+  // needs only to be held.
+  Error sync_folder(const std::string& folder) override {
+    std::wstring wide;
+    return folders_.folder(folder, wide);
+  }
+
+  void release_folders() override { folders_.release(); }
 
   bool exists(const char* name) override { return windows::exists(name); }
 
@@ -254,13 +309,18 @@ class WindowsHost : public host::Host {
 
   bool console_lines_in_crlf() override { return true; }
 
+  // No name moves a console window's cursor or clears it.
   std::string shown_name(const std::string& name, int handle) override {
-    return is_console(handle) ? name : wtf8::without_surrogates(name);
+    return is_console(handle) ? windows::shown_on_console(name) : wtf8::without_surrogates(name);
   }
 
   void hold() override { windows::hold_events(); }
   void release() override { windows::release_events(); }
-  void remove_on_signal(const std::string& name) override { windows::remove_on_event(name); }
+  void remove_on_signal(const std::string& name) override {
+    std::wstring wide;
+    if (host::ok(folders_.reach(name, wide)))
+      windows::remove_on_event(name, wide);
+  }
   void keep_on_signal(const std::string& name) override { windows::keep_on_event(name); }
   // One map at a time: a map's lines are out before the next map's run
   // begins, and what is held is its own report, from its exchange to its
@@ -306,6 +366,7 @@ class WindowsHost : public host::Host {
                                                                              : INVALID_HANDLE_VALUE;
   }
 
+  windows::Folders folders_;
   std::vector<HANDLE> handles_;
   std::string partial_[3];  // a character cut at the end of a console write
 };

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "host_windows_names.hpp"
 #include "wtf8.hpp"
 
 namespace windows {
@@ -193,15 +192,11 @@ void release_events() {
   }
 }
 
-void remove_on_event(const std::string& name) {
-  std::wstring wide;
-  if (path(name, wide) != host::Error::none)
-    return;
-  std::wstring full = full_name(wide);
+void remove_on_event(const std::string& name, const std::wstring& full) {
   hold_events();
   Events& e = events();
   EnterCriticalSection(&e.table);
-  e.names.emplace_back(name, full.empty() ? wide : full);
+  e.names.emplace_back(name, full);
   LeaveCriticalSection(&e.table);
   release_events();
 }

@@ -32,7 +32,8 @@ void catch_console_events();
 // While held (holds nest), such an event waits.
 void hold_events();
 void release_events();
-void remove_on_event(const std::string& name);
+// `full` is the name as the calls take it, whatever the current folder.
+void remove_on_event(const std::string& name, const std::wstring& full);
 void keep_on_event(const std::string& name);
 // The file at `hidden` goes back to `name` on such an event, once the
 // named files went, until keep_parked_on_event(hidden).

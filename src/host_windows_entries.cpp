@@ -171,11 +171,9 @@ bool remove_at_once(const std::wstring& name) {
   return removed;
 }
 
-// The name as the calls take it. Devices are refused by name, before
-// anything opens them: opening some (a serial port) may wait.
-bool disk_path(const std::string& name, std::wstring& wide, Error& error) {
-  if ((error = path(name, wide)) != Error::none)
-    return false;
+// Devices are refused by name, before anything opens them: opening some
+// (a serial port) may wait.
+bool is_disk_name(const std::wstring& wide, Error& error) {
   if (is_device(wide)) {
     error = {Error::not_found, host::Cause::not_regular};
     return false;
@@ -202,11 +200,37 @@ HANDLE opened(HANDLE h, DWORD why, const std::wstring& wide, DWORD access, Error
   return h;
 }
 
+// Whether the name leads to the open file through no link of another
+// user's: it is the file's own name (under wine, which shows no link, every
+// name is), or a link whose owner may lead there. A name that leads
+// elsewhere by now was changed meanwhile.
+Error led_by_owner(const std::wstring& name, HANDLE file) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE at = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL, nullptr,
+                          OPEN_EXISTING, flags, nullptr);
+  if (at == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    at = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+                     nullptr);
+  if (at == INVALID_HANDLE_VALUE)
+    return Error::busy;
+  Error led = Error::none;
+  if (kind_of(at) == host::Kind::link) {
+    Owner owner;
+    if (!owner_of(at, owner) || !may_lead(owner, file))
+      led = {Error::denied, host::Cause::others_link};
+  } else {
+    host::FileState named, opened;
+    if (!state(at, named) || !state(file, opened) || !host::same_file(named, opened))
+      led = Error::busy;
+  }
+  CloseHandle(at);
+  return led;
+}
+
 }  // namespace
 
-HANDLE open_disk_file(const std::string& name, Error& error) {
-  std::wstring wide;
-  if (!disk_path(name, wide, error))
+HANDLE open_disk_file(const std::wstring& wide, Error& error) {
+  if (!is_disk_name(wide, error))
     return INVALID_HANDLE_VALUE;
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -253,9 +277,8 @@ HANDLE open_with_most_access(const std::wstring& wide, DWORD& access) {
 
 }  // namespace
 
-HANDLE open_map_file(const std::string& name, Error& error) {
-  std::wstring wide;
-  if (!disk_path(name, wide, error))
+HANDLE open_map_file(const std::wstring& wide, Error& error) {
+  if (!is_disk_name(wide, error))
     return INVALID_HANDLE_VALUE;
   DWORD access = 0;
   HANDLE h = open_with_most_access(wide, access);
@@ -275,10 +298,19 @@ HANDLE open_map_file(const std::string& name, Error& error) {
   return opened(h, GetLastError(), wide, access, error);
 }
 
-HANDLE open_own_file(const std::string& name, Error& error) {
-  std::wstring wide;
-  if ((error = path(name, wide)) != Error::none)
-    return INVALID_HANDLE_VALUE;
+HANDLE open_map(const std::wstring& name, bool to_change, Error& error) {
+  HANDLE h = to_change ? open_map_file(name, error) : open_disk_file(name, error);
+  if (h == INVALID_HANDLE_VALUE)
+    return h;
+  if ((error = led_by_owner(name, h)) != Error::none) {
+    forget(h);
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+HANDLE open_own_file(const std::wstring& wide, Error& error) {
   if (is_device(wide)) {
     error = Error::not_found;
     return INVALID_HANDLE_VALUE;
@@ -297,17 +329,12 @@ HANDLE open_own_file(const std::string& name, Error& error) {
   return h;
 }
 
-Error state_of(const std::string& name, host::FileState& st) {
-  std::wstring wide;
-  Error error = path(name, wide);
-  return error != Error::none ? error : state_of_wide(wide, st);
+Error state_of(const std::wstring& wide, host::FileState& st) {
+  return state_of_wide(wide, st);
 }
 
-Error entry(const std::string& name, host::Entry& entry) {
+Error entry(const std::wstring& wide, host::Entry& entry) {
   entry = host::Entry{};
-  std::wstring wide;
-  if (path(name, wide) != Error::none)
-    return Error::none;  // no file can have a name that is no UTF-8
   if (is_device(wide)) {
     entry.kind = host::Kind::other;
     return Error::none;
@@ -327,10 +354,9 @@ Error entry(const std::string& name, host::Entry& entry) {
 
 // Where the system cannot give the final name, the full one: the name
 // itself, which leads to the same file.
-std::string resolve(const std::string& name) {
-  std::wstring wide;
+std::string resolve(const std::wstring& wide) {
   host::FileState st;
-  if (path(name, wide) != Error::none || state_of_wide(wide, st) != Error::none)
+  if (state_of_wide(wide, st) != Error::none)
     return "";
   std::wstring final = final_name_of(wide);
   return utf8(final.empty() ? full_name(wide) : final);
@@ -338,10 +364,7 @@ std::string resolve(const std::string& name) {
 
 // A read-only file may not be written; the attribute means nothing for a
 // folder.
-Error may_write(const std::string& name) {
-  std::wstring wide;
-  if (Error error = path(name, wide); error != Error::none)
-    return error;
+Error may_write(const std::wstring& wide) {
   if (is_device(wide))
     return {Error::denied, host::Cause::not_regular};
   DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -371,10 +394,7 @@ bool exists(const std::string& name) {
 
 // Access to its owner and its access control list, so that it can carry
 // the map's; where the folder's access does not grant them, without.
-HANDLE create(const std::string& name, Error& error) {
-  std::wstring wide;
-  if ((error = path(name, wide)) != Error::none)
-    return INVALID_HANDLE_VALUE;
+HANDLE create(const std::wstring& wide, Error& error) {
   const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
   HANDLE h = CreateFileW(wide.c_str(), access | WRITE_DAC | WRITE_OWNER, share, nullptr, CREATE_NEW,
@@ -391,10 +411,7 @@ HANDLE create(const std::string& name, Error& error) {
 
 // The new name must lead to the file itself, not to one that took the
 // source's name meanwhile.
-Error link(HANDLE h, const std::string& name) {
-  std::wstring wide;
-  if (Error error = path(name, wide); error != Error::none)
-    return error;
+Error link(HANDLE h, const std::wstring& wide) {
   std::wstring source = name_of(h);
   if (source.empty())
     return Error::unsupported;
@@ -403,7 +420,7 @@ Error link(HANDLE h, const std::string& name) {
   host::FileState linked, own;
   if (state_of_wide(wide, linked) == Error::none && state(h, own) && host::same_file(linked, own))
     return Error::none;
-  remove(name);
+  remove(wide);
   return Error::failed;
 }
 
@@ -415,12 +432,7 @@ Error link(HANDLE h, const std::string& name) {
 // holds the file at `to` open; the move by handle is not. There is no
 // folder to bring onto the disk afterwards: MOVEFILE_WRITE_THROUGH has the
 // move made on the disk before the call returns.
-Error rename(const std::string& from, const std::string& to, bool replace) {
-  std::wstring source, target;
-  if (Error error = path(from, source); error != Error::none)
-    return error;
-  if (Error error = path(to, target); error != Error::none)
-    return error;
+Error rename(const std::wstring& source, const std::wstring& target, bool replace) {
   if (has_case_alias(source))
     return Error::busy;
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -435,10 +447,7 @@ Error rename(const std::string& from, const std::string& to, bool replace) {
 
 // Where the name cannot go at once, it goes when the last handle on the
 // file is closed, by the end of the run at the latest.
-Error remove(const std::string& name) {
-  std::wstring wide;
-  if (Error error = path(name, wide); error != Error::none)
-    return error;
+Error remove(const std::wstring& wide) {
   if (remove_at_once(wide) || DeleteFileW(wide.c_str()))
     return Error::none;
   return failure();

@@ -158,6 +158,44 @@ bool carry_security(HANDLE from, HANDLE to) {
   return owner && dacl;
 }
 
+// The SID's own bytes, which are alike for alike SIDs.
+Owner bytes_of(PSID sid) {
+  if (!sid || !IsValidSid(sid))
+    return {};
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  return Owner(bytes, bytes + GetLengthSid(sid));
+}
+
+Owner token_owner(HANDLE token, TOKEN_INFORMATION_CLASS which) {
+  DWORD size = 0;
+  GetTokenInformation(token, which, nullptr, 0, &size);
+  std::vector<LONGLONG> buffer(size / sizeof(LONGLONG) + 1);  // aligned for the SID in it
+  if (size == 0 || !GetTokenInformation(token, which, buffer.data(), size, &size))
+    return {};
+  return bytes_of(which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                     : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
+// The runner's user and the owner its files get, read once from its token.
+struct Runner {
+  Owner user;
+  Owner owner;
+};
+
+const Runner& runner() {
+  static const Runner known = [] {
+    Runner found;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      found.user = token_owner(token, TokenUser);
+      found.owner = token_owner(token, TokenOwner);
+      CloseHandle(token);
+    }
+    return found;
+  }();
+  return known;
+}
+
 // What the run knows of its own open files: the name it opened or made
 // each by, and the volume it lies on, which cannot change while it is
 // open (wine's own answer is out of date once the file was renamed by
@@ -278,10 +316,9 @@ bool held_by_run(const std::wstring& full, DWORD& access) {
   return false;
 }
 
-bool is_named(HANDLE h, const std::string& name) {
-  std::wstring wide;
+bool is_named(HANDLE h, const std::wstring& wide) {
   host::FileState own, named;
-  if (path(name, wide) != Error::none || !state(h, own))
+  if (!state(h, own))
     return false;
   HANDLE other = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -421,6 +458,33 @@ Error remove_mark(HANDLE h) {
     return Error::none;
   DWORD why = GetLastError();
   return why == ERROR_FILE_NOT_FOUND ? Error(Error::none) : failure(why);
+}
+
+bool owner_of(HANDLE h, Owner& owner) {
+  PSID sid = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  owner = bytes_of(sid);
+  LocalFree(descriptor);
+  return !owner.empty();
+}
+
+bool is_runner(const Owner& owner) {
+  return !owner.empty() && (owner == runner().user || owner == runner().owner);
+}
+
+bool may_lead(const Owner& link, HANDLE to) {
+  Owner target;
+  return is_runner(link) || (!link.empty() && owner_of(to, target) && target == link);
+}
+
+bool owned_alike(HANDLE file, HANDLE map) {
+  Owner of_file, of_map;
+  if (!owner_of(file, of_file))
+    return false;
+  return is_runner(of_file) || (owner_of(map, of_map) && of_file == of_map);
 }
 
 // What a new file in the map's place must carry to be taken for it: its

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "host.hpp"
 
@@ -46,13 +47,29 @@ bool held_by_run(const std::wstring& full, DWORD& access);
 // Whether the name leads to the handle's file now: by identity, or where
 // a file's number is its place in its folder (FAT, exFAT), by the name the
 // system gives the handle, case aside.
-bool is_named(HANDLE h, const std::string& name);
+bool is_named(HANDLE h, const std::wstring& name);
 
 // The mark of a rewrite in place: a named stream of the file itself, where
 // its volume keeps named streams.
 host::Error read_mark(HANDLE h, std::string& mark);
 host::Error write_mark(HANDLE h, const std::string& mark);
 host::Error remove_mark(HANDLE h);
+
+// A file's owner, as the bytes of its SID.
+using Owner = std::vector<unsigned char>;
+// The owner of the open file (the handle needs READ_CONTROL, as every
+// handle with read access has); false where the system does not say.
+bool owner_of(HANDLE h, Owner& owner);
+// Whether the owner is the runner: the token's user, or the owner that the
+// token gives the files it makes (TokenOwner: the Administrators group for
+// an elevated administrator).
+bool is_runner(const Owner& owner);
+// Whether a link of that owner may lead to the open file: its owner is the
+// runner or the file's owner.
+bool may_lead(const Owner& link, HANDLE to);
+// Whether the file is the runner's, or has the owner of the map's file;
+// false where either owner is not known.
+bool owned_alike(HANDLE file, HANDLE map);
 
 host::Error carry_metadata(HANDLE from, HANDLE to);
 host::Error carry_times(HANDLE from, HANDLE to);

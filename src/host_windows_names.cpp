@@ -24,12 +24,6 @@ bool starts_with(const std::wstring& name, const wchar_t* start) {
   return name.compare(0, wcslen(start), start) == 0;
 }
 
-// Already in the form that the calls take as it is: \\?\, \\.\ or \??\.
-bool is_prefixed(const std::wstring& name) {
-  return starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\") ||
-         starts_with(name, L"\\??\\");
-}
-
 bool is_separator(wchar_t c) {
   return c == L'\\' || c == L'/';
 }
@@ -72,6 +66,11 @@ std::wstring merged(const std::wstring& typed, const std::wstring& long_form) {
 }
 
 }  // namespace
+
+bool is_prefixed(const std::wstring& name) {
+  return starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\") ||
+         starts_with(name, L"\\??\\");
+}
 
 std::size_t units_of(const std::string& name) {
   std::wstring wide;
@@ -196,13 +195,27 @@ Error path(const std::string& name, std::wstring& wide) {
   if (is_prefixed(wide))
     return Error::none;
   std::wstring full = full_name(wide);
-  if (full.size() < PLAIN_LONGEST || is_prefixed(full))
-    return Error::none;
-  if (starts_with(full, L"\\\\"))  // \\server\share\...
-    wide = L"\\\\?\\UNC" + full.substr(1);
-  else
-    wide = L"\\\\?\\" + full;
+  if (full.size() >= PLAIN_LONGEST && !is_prefixed(full))
+    wide = as_called(full);
   return Error::none;
+}
+
+std::wstring plain(const std::wstring& name) {
+  if (!starts_with(name, L"\\\\?\\"))
+    return name;
+  if (name.size() >= 8 && same_ignoring_case(name.data() + 4, 4, L"UNC\\", 4))
+    return L"\\\\" + name.substr(8);
+  bool drive = name.size() >= 7 && name[5] == L':' && name[6] == L'\\';
+  return drive ? name.substr(4) : name;
+}
+
+std::wstring as_called(const std::wstring& full) {
+  std::wstring name = plain(full);
+  if (name.size() < PLAIN_LONGEST || is_prefixed(name))
+    return name;
+  if (starts_with(name, L"\\\\"))  // \\server\share\...
+    return L"\\\\?\\UNC" + name.substr(1);
+  return L"\\\\?\\" + name;
 }
 
 bool is_device(const std::wstring& name) {

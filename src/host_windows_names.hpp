@@ -34,6 +34,14 @@ std::string utf8(const std::wstring& wide);
 // full form is too long for the plain calls (MAX_PATH), made full with the
 // \\?\ prefix. not_found for a name that is no UTF-8.
 host::Error path(const std::string& name, std::wstring& wide);
+// Already in the form that the calls take as it is: \\?\, \\.\ or \??\.
+bool is_prefixed(const std::wstring& name);
+// A name with the \\?\ prefix before a drive or a server without it, as
+// GetFullPathNameW gives names; any other name as it is.
+std::wstring plain(const std::wstring& name);
+// A full name as the calls take it: plain where it is short enough for the
+// plain calls, else with the prefix.
+std::wstring as_called(const std::wstring& full);
 // The name made full, as the system reads it; empty on failure.
 std::wstring full_name(const std::wstring& name);
 // The same for a name that path() gave: one with the prefix is full.

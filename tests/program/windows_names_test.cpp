@@ -1,10 +1,16 @@
 // Windows names through the program: every name reaches its own file,
 // whatever its characters or length, and is printed as typed. Each case
 // needs the Windows program; for another it skips and says why.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -297,3 +303,105 @@ TEST(WindowsNames, ALoneSurrogateIsShownAsTheReplacementCharacterInAFile) {
   EXPECT_EQ(r.err, cannot_open("b\xef\xbf\xbd.map", NO_SUCH_FILE));
   EXPECT_EQ(r.status, 1);
 }
+
+namespace {
+
+// A run with one stream, standard output (1) or standard error (2), on a
+// raw terminal, which wine makes a console window of, and the other
+// captured: what the terminal received (but the escapes with which wine's
+// console hides and shows the cursor), and the result.
+Result run_with_one_stream_on_a_terminal(const Folder& folder, const std::vector<string>& args,
+                                         int stream, string& screen) {
+  constexpr int TERMINAL = 9;  // as the program's launcher gets it
+  int master, slave;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  termios raw;
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  dup2(slave, TERMINAL);
+  close(slave);
+  const string redirect = stream == 1 ? "exec \"$@\" >&9 9>&-" : "exec \"$@\" 2>&9 9>&-";
+  Started running(folder.path(), args, {"sh", "-c", redirect, "sh"});
+  close(TERMINAL);
+  screen.clear();
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;  // EIO once the program has gone
+    screen.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"})
+    for (std::size_t at; (at = screen.find(cursor)) != string::npos;)
+      screen.erase(at, std::strlen(cursor));
+  return running.wait();
+}
+
+// A name in a message to a console window shows each control character
+// (C0, DEL, C1) and each lone surrogate as one '?', so that no name moves
+// the cursor, clears the window or starts an escape sequence; to a file or
+// a pipe a name goes as its bytes (a lone surrogate as U+FFFD, above).
+TEST(WindowsNames, ANameOnAConsoleShowsNoControlCharacter) {
+  if (!windows_program())
+    GTEST_SKIP() << "the console window is the Windows program's";
+  struct Case {
+    const char* what;
+    string typed;  // a map that is not there
+    string shown;  // on the console
+  };
+  const Case cases[] = {
+      {"a C0 control character", "e1\x01m1.map", "e1?m1.map"},
+      {"an escape sequence that clears the window", "e1\x1b[2Jm1.map", "e1?[2Jm1.map"},
+      {"DEL", "e1\x7fm1.map", "e1?m1.map"},
+      {"a C1 control character: CSI",
+       "e1\xc2\x9b"
+       "2Jm1.map",
+       "e1?2Jm1.map"},
+      {"two at once, beside other characters", "\xd0\xb4\t\r.map", "\xd0\xb4??.map"},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    EXPECT_EQ(run_on_terminal(folder.path(), {c.typed}),
+              banner() + cannot_open(c.shown, NO_SUCH_FILE))
+        << c.what;
+    EXPECT_EQ(run(folder.path(), {c.typed}).err, cannot_open(c.typed, NO_SUCH_FILE)) << c.what;
+  }
+  Folder folder;
+  folder.write("list", utf16le(u"b") + string("\0\xd8", 2) + utf16le(u".map\r\n").substr(2));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"@list"}),
+            banner() + cannot_open("b?.map", NO_SUCH_FILE))
+      << "a lone surrogate";
+}
+
+// Standard output and standard error are each judged by itself: the one
+// that is a console shows the name so, the other gets its bytes.
+TEST(WindowsNames, EachStreamShowsNamesAsItsOwnKindShowsThem) {
+  if (!windows_program())
+    GTEST_SKIP() << "the console window is the Windows program's";
+  const string cleaned_map = "a\xc2\x9b[2J.map", missing = "b\x01.map";
+  for (int on_terminal : {1, 2}) {
+    Folder folder;
+    folder.write(cleaned_map, MAP);
+    string screen;
+    Result r =
+        run_with_one_stream_on_a_terminal(folder, {cleaned_map, missing}, on_terminal, screen);
+    const string out = banner() + cleaned("a?[2J", 1, 3) + tally(1, 2, 1, 3);
+    const string err = cannot_open("b?.map", NO_SUCH_FILE);
+    if (on_terminal == 1) {
+      EXPECT_EQ(screen, out);
+      EXPECT_EQ(r.err, cannot_open(missing, NO_SUCH_FILE));
+    } else {
+      EXPECT_EQ(r.out, banner() + cleaned("a\xc2\x9b[2J", 1, 3) + tally(1, 2, 1, 3));
+      EXPECT_EQ(screen, err);
+    }
+    EXPECT_EQ(r.status, 1) << on_terminal;
+    EXPECT_EQ(folder.read(cleaned_map), MAP_CLEANED) << on_terminal;
+  }
+}
+
+}  // namespace
