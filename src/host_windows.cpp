@@ -328,7 +328,9 @@ class WindowsHost : public host::Host {
   void write_on_signal(const std::deque<host::Text>*) override {}
   // Windows trades no names in one step.
   void restore_on_signal(const std::string& hidden, const std::string& name, bool) override {
-    windows::restore_on_event(hidden, name);
+    std::wstring from, to;
+    if (host::ok(folders_.reach(hidden, from)) && host::ok(folders_.reach(name, to)))
+      windows::restore_on_event(hidden, from, to);
   }
   void keep_parked_on_signal(const std::string& hidden) override {
     windows::keep_parked_on_event(hidden);

@@ -201,16 +201,11 @@ void remove_on_event(const std::string& name, const std::wstring& full) {
   release_events();
 }
 
-void restore_on_event(const std::string& hidden, const std::string& name) {
-  std::wstring from, to;
-  if (path(hidden, from) != host::Error::none || path(name, to) != host::Error::none)
-    return;
-  std::wstring full_from = full_name(from), full_to = full_name(to);
+void restore_on_event(const std::string& hidden, const std::wstring& from, const std::wstring& to) {
   hold_events();
   Events& e = events();
   EnterCriticalSection(&e.table);
-  e.parked.push_back(
-      {hidden, {full_from.empty() ? from : full_from, full_to.empty() ? to : full_to}});
+  e.parked.push_back({hidden, {from, to}});
   LeaveCriticalSection(&e.table);
   release_events();
 }

@@ -37,7 +37,7 @@ void remove_on_event(const std::string& name, const std::wstring& full);
 void keep_on_event(const std::string& name);
 // The file at `hidden` goes back to `name` on such an event, once the
 // named files went, until keep_parked_on_event(hidden).
-void restore_on_event(const std::string& hidden, const std::string& name);
+void restore_on_event(const std::string& hidden, const std::wstring& from, const std::wstring& to);
 void keep_parked_on_event(const std::string& hidden);
 
 }  // namespace windows
