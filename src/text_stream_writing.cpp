@@ -9,6 +9,7 @@ namespace text {
 
 namespace {
 
+constexpr char CR = '\r';
 constexpr char LF = '\n';
 // What expand_lf may write past the bytes doubled.
 constexpr std::size_t SLACK = 64;
@@ -52,6 +53,8 @@ void Stream::put_bytes_across(const char* data, std::size_t size) {
 }
 
 void Stream::put_run(const char* data, std::size_t size) {
+  if (source_ && size > 0)
+    note_line_end(data, size);
   if (lf_alone_)
     put_bytes(data, size);
   else
@@ -59,6 +62,16 @@ void Stream::put_run(const char* data, std::size_t size) {
   bool line_done = buffering_ == Buffering::line && std::memchr(data, LF, size);
   if (buffering_ == Buffering::none || line_done)
     flush();
+}
+
+// A line end written stood in the source as it is written, CR LF, where
+// reading dropped a CR just before its LF, or delivered one as a character.
+void Stream::note_line_end(const char* data, std::size_t size) {
+  if (data[size - 1] == LF) {
+    char before = size > 1 ? data[size - 2] : last_put_;
+    wrote_crlf_for_lf_ = wrote_crlf_for_lf_ || (before != CR && !source_->lf_after_cr());
+  }
+  last_put_ = data[size - 1];
 }
 
 void Stream::put_bytes(const char* data, std::size_t size) {

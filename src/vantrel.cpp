@@ -156,8 +156,9 @@ std::string shown_folder(const map_name::RunNames& names) {
 }
 
 // The message of a map's failure, in `text`; its status, 2 for every
-// failure of a check.
-int message_of(const Outcome& outcome, const std::string& map, bool checking, std::string& text) {
+// failure of a check. `typed` is the map's word as given.
+int message_of(const Outcome& outcome, const std::string& map, const std::string& typed,
+               bool checking, std::string& text) {
   const map_name::RunNames& names = outcome.names;
   const std::string& cause = outcome.why.cause;
   const char* name = map.c_str();
@@ -172,8 +173,9 @@ int message_of(const Outcome& outcome, const std::string& map, bool checking, st
     case Failure::cannot_open:
       return said(error, "\nERROR : Can't open %s\n", {name});
     case Failure::wrong_type:
-      return said(2, "\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
-                  {map_name::type_of(map).c_str()});
+      text = message("\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
+                     {map_name::type_of(map).c_str()}, typed);
+      return 2;
     case Failure::cannot_read_map:
       return said(error, "\nERROR : Can't read %s\n", {name});
     case Failure::not_text:
@@ -224,8 +226,8 @@ struct Tally {
 // run meets the lock until this one is done with the map.
 class MapLines : public replacement::Progress {
  public:
-  MapLines(const std::string& map, Tally& tally, text::HeldLines& lines)
-      : map_(map), tally_(tally), lines_(lines), number_(lines.begin_map()) {}
+  MapLines(const std::string& map, const std::string& typed, Tally& tally, text::HeldLines& lines)
+      : map_(map), typed_(typed), tally_(tally), lines_(lines), number_(lines.begin_map()) {}
 
   void backing_up(const std::string& backup) override {
     hold("\nCreating Backup-File %s ...\n\n", {backup.c_str()});
@@ -240,13 +242,15 @@ class MapLines : public replacement::Progress {
 
   void ended(const Outcome& outcome) override {
     std::string text;
-    status = message_of(outcome, map_, false, text);
+    status = message_of(outcome, map_, typed_, false, text);
     ended_ = true;
     if (outcome.failure != Failure::none)
       return lines_.ended(number_, text::err(), text);
     ++tally_.done;
     tally_.add(outcome.pieces);
-    lines_.ended(number_, text::out(), quiet ? "" : report(outcome));
+    // A map left alone is named as a cleaned one is, with no backup made.
+    std::string last = outcome.unchanged ? eliminating() + report(outcome) : report(outcome);
+    lines_.ended(number_, text::out(), quiet ? "" : last);
   }
 
   bool done() const { return ended_; }
@@ -258,12 +262,17 @@ class MapLines : public replacement::Progress {
       lines_.add(number_, text::out(), text::format(format, args, 1));
   }
 
+  std::string eliminating() const {
+    return text::format("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}, 1);
+  }
+
   static std::string report(const Outcome& outcome) {
     return text::format("\n%ld useless fields of %ld total removed...\n\n",
                         {outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
   }
 
   const std::string map_;
+  const std::string typed_;
   Tally& tally_;
   text::HeldLines& lines_;
   std::size_t number_;
@@ -279,7 +288,7 @@ class MapQueue {
 
   void add(const std::string& typed) {
     const std::string name = host::process().long_name(typed);
-    lines_of_.emplace_back(new MapLines(name, tally_, lines_));
+    lines_of_.emplace_back(new MapLines(name, typed, tally_, lines_));
     group_.add(name, rules_, *lines_of_.back());
     pop_ended();
   }
@@ -322,16 +331,20 @@ class Listing : public filter::Listener {
   const std::string& name_;
 };
 
-// The line of a map's check; 1 when cleaning would change it.
-int checked(const Outcome& outcome, const std::string& name, Tally& tally) {
+// The line of a map's check; 1 when cleaning would change it. The line
+// says so where cleaning would turn LF line ends into CR LF.
+int checked(const replacement::Checked& check, const std::string& name, const std::string& typed,
+            Tally& tally) {
+  const Outcome& outcome = check.outcome;
   if (outcome.failure != Failure::none) {
     std::string text;
-    int status = message_of(outcome, name, true, text);
+    int status = message_of(outcome, name, typed, true, text);
     return complain(status, text);
   }
   tally.add(outcome.pieces);
-  say("%s: %ld useless fields of %ld\n",
-      {name.c_str(), outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
+  say("%s: %ld useless fields of %ld%s\n",
+      {name.c_str(), outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read,
+       check.line_ends_to_crlf ? " (line ends to CR LF)" : ""});
   tally.done += outcome.unchanged ? 0 : 1;
   return outcome.unchanged ? 0 : 1;
 }
@@ -340,24 +353,26 @@ int checked(const Outcome& outcome, const std::string& name, Tally& tally) {
 int check_map(const std::string& typed, const Command& command, Tally& tally) {
   const std::string name = host::process().long_name(typed);
   Listing listing(name);
-  Outcome outcome = replacement::check(name, command.rules, command.list ? &listing : nullptr);
-  return checked(outcome, name, tally);
+  replacement::Checked check =
+      replacement::check(name, command.rules, command.list ? &listing : nullptr);
+  return checked(check, name, typed, tally);
 }
 
 int check_standard_input(const Command& command) {
   const std::string name = "standard input";
   Listing listing(name);
   pass::Result read = pass::check_stream(0, command.rules, command.list ? &listing : nullptr);
-  Outcome outcome;
-  outcome.pieces = read.pieces;
-  outcome.unchanged = read.same;
+  replacement::Checked check;
+  check.outcome.pieces = read.pieces;
+  check.outcome.unchanged = read.same;
+  check.line_ends_to_crlf = read.line_ends_to_crlf;
   if (read.ended == pass::Ended::not_text)
     return complain(2, message("\nERROR : standard input is not a text map\n"));
   if (read.ended != pass::Ended::whole)
     return complain(
         2, message("\nERROR : Can't read %s\n", {name.c_str()}, cause::words_of(read.error.cause)));
   Tally tally;
-  return checked(outcome, name, tally);
+  return checked(check, name, name, tally);
 }
 
 // The map on standard input, cleaned onto standard output as it is read,

@@ -30,6 +30,8 @@ struct Case {
   Files after;  // the files the folder holds afterwards, besides those as they were
 };
 
+Result filter(const Folder& folder, const std::vector<string>& args, const string& input);
+
 // Each case in a folder of its own holding `files`.
 void expect_runs(const Files& files, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -77,28 +79,28 @@ TEST(Options, QuietLeavesOnlyTheErrors) {
 }
 
 TEST(Options, SeveralMapsEndWithATally) {
-  expect_runs(
-      {{"a.map", MAP}, {"b.map", MAP}, {"clean.map", MAP_CLEANED}, {"c.txt", MAP}},
-      {{"every name is counted, maps or not; a clean map is one of those done",
-        {"a.map", "nosuch.map", "clean.map", "c.txt", "b.map"},
-        banner() + cleaned("a", 1, 3) + report(0, 2) + cleaned("b", 1, 3) + tally(3, 5, 2, 8),
-        cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt"),
-        2,
-        {{"a.map", MAP_CLEANED}, {"a.bak", MAP}, {"b.map", MAP_CLEANED}, {"b.bak", MAP}}},
-       {"one map, no tally",
-        {"a.map"},
-        success("a", 1, 3),
-        "",
-        0,
-        {{"a.map", MAP_CLEANED}, {"a.bak", MAP}}},
-       {"a check's tally counts the maps that would change",
-        {"--check", "a.map", "clean.map", "b.map", "nosuch.map"},
-        console("a.map: 1 useless fields of 3\nclean.map: 0 useless fields of 2\n"
-                "b.map: 1 useless fields of 3\n") +
-            check_tally(2, 4, 2, 8),
-        cannot_open("nosuch.map", NO_SUCH_FILE),
-        2,
-        {}}});
+  expect_runs({{"a.map", MAP}, {"b.map", MAP}, {"clean.map", MAP_CLEANED}, {"c.txt", MAP}},
+              {{"every name is counted, maps or not; a clean map is one of those done",
+                {"a.map", "nosuch.map", "clean.map", "c.txt", "b.map"},
+                banner() + cleaned("a", 1, 3) + left_alone("clean", 2) + cleaned("b", 1, 3) +
+                    tally(3, 5, 2, 8),
+                cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt", "c.txt"),
+                2,
+                {{"a.map", MAP_CLEANED}, {"a.bak", MAP}, {"b.map", MAP_CLEANED}, {"b.bak", MAP}}},
+               {"one map, no tally",
+                {"a.map"},
+                success("a", 1, 3),
+                "",
+                0,
+                {{"a.map", MAP_CLEANED}, {"a.bak", MAP}}},
+               {"a check's tally counts the maps that would change",
+                {"--check", "a.map", "clean.map", "b.map", "nosuch.map"},
+                console("a.map: 1 useless fields of 3\nclean.map: 0 useless fields of 2\n"
+                        "b.map: 1 useless fields of 3\n") +
+                    check_tally(2, 4, 2, 8),
+                cannot_open("nosuch.map", NO_SUCH_FILE),
+                2,
+                {}}});
 }
 
 TEST(Options, KeptKeysKeepTheirZeroLines) {
@@ -134,6 +136,75 @@ TEST(Options, KeptKeysKeepTheirZeroLines) {
                {"no key", {"e1m1.map", "--keep"}, "", usage_after, 2, {}},
                {"an empty key", {"--keep=", "e1m1.map"}, "", usage_after, 2, {}},
                {"a key with a quote", {"--keep", "li\"ght", "e1m1.map"}, "", usage_after, 2, {}}});
+}
+
+// A check's line says where cleaning would end in CR LF a line it keeps
+// that ends in a bare LF; the tally stays as it is.
+TEST(Options, ACheckSaysWhereTheLineEndsWouldChange) {
+  const string lf = "{\n\"angle\" \"0\"\n}\n";
+  string lf17;
+  for (int i = 0; i < 17; ++i)
+    lf17 += "\"origin\" \"" + std::to_string(i) + " 0 0\"\n";
+  // A CR LF, and a CR CR LF, whose LF begins the second block the streams read.
+  const string before_block = repeat("abcdefg\r\n", 7281);
+  const string across = before_block + "abcdef\r\n}\r\n";
+  const string cr_across = before_block + "abcde\r\r\n}\r\n";
+  const string changes = " (line ends to CR LF)";
+  expect_runs({{"lf.map", lf},
+               {"e1m1.map", lf17},
+               {"dropped.map", "{\r\n\"angle\" \"0\"\n}\r\n"},
+               {"last.map", "{\r\n\"origin\" \"0 0 0\"\n}"},
+               {"crcr.map", "a\r\r\n}\r\n"},
+               {"across.map", across},
+               {"cr_across.map", cr_across}},
+              {{"an LF map",
+                {"--check", "lf.map"},
+                console("lf.map: 1 useless fields of 3" + changes + "\n"),
+                "",
+                1,
+                {}},
+               {"nothing to leave out but the line ends",
+                {"--check", "e1m1.map"},
+                console("e1m1.map: 0 useless fields of 17 (line ends to CR LF)\n"),
+                "",
+                1,
+                {}},
+               {"only a line left out ends in a bare LF; one kept, and a last line",
+                {"--check", "dropped.map", "last.map"},
+                console("dropped.map: 1 useless fields of 3\nlast.map: 0 useless fields of 3" +
+                        changes + "\n") +
+                    check_tally(2, 2, 1, 6),
+                "",
+                1,
+                {}},
+               {"a CR CR LF stays as it is; line ends across the streams' blocks",
+                {"--check", "crcr.map", "across.map", "cr_across.map"},
+                console("crcr.map: 0 useless fields of 2\nacross.map: 0 useless fields of 7283\n"
+                        "cr_across.map: 0 useless fields of 7283\n") +
+                    check_tally(0, 3, 0, 14568),
+                "",
+                0,
+                {}},
+               {"a list, and keys, judge a line at a time",
+                {"--list", "--keep", "angle", "lf.map", "dropped.map"},
+                console("lf.map: 0 useless fields of 3" + changes +
+                        "\ndropped.map: 0 useless fields of 3" + changes + "\n") +
+                    check_tally(2, 2, 0, 6),
+                "",
+                1,
+                {}},
+               {"--keep-line-ends keeps them",
+                {"--check", "--keep-line-ends", "lf.map", "e1m1.map"},
+                console("lf.map: 1 useless fields of 3\ne1m1.map: 0 useless fields of 17\n") +
+                    check_tally(1, 2, 1, 20),
+                "",
+                1,
+                {}}});
+  Folder folder;
+  Result r = filter(folder, {"--check", "-"}, lf);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("output"),
+            console("standard input: 1 useless fields of 3 (line ends to CR LF)\n"));
 }
 
 TEST(Options, ListShowsTheLinesThatWouldGo) {
@@ -186,7 +257,7 @@ TEST(Options, KeptLineEndsChangeNoOtherByte) {
                 {{"odd.map", "a\r\r\nc\rd\n\x1a\x1a"}, {"odd.bak", odd}}},
                {"a map with no line to leave out is left as it is",
                 {"--keep-line-ends", "clean.map"},
-                unchanged(2),
+                unchanged("clean", 2),
                 "",
                 0,
                 {}},
@@ -196,9 +267,9 @@ TEST(Options, KeptLineEndsChangeNoOtherByte) {
                 "",
                 0,
                 {}},
-               {"without it, the same map would change",
+               {"without it, the same map would change, its line ends",
                 {"--check", "clean.map"},
-                console("clean.map: 0 useless fields of 2\n"),
+                console("clean.map: 0 useless fields of 2 (line ends to CR LF)\n"),
                 "",
                 1,
                 {}}});
