@@ -56,6 +56,10 @@ Stream::~Stream() {
 
 std::unique_ptr<Stream> Stream::open_read(const char* name) {
   host::Error error;
+  return open_read(name, error);
+}
+
+std::unique_ptr<Stream> Stream::open_read(const char* name, host::Error& error) {
   int handle = host::names().open_read(name, error);
   if (handle < 0)
     return nullptr;

@@ -78,8 +78,9 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // A stream reading the named file, which it closes when it goes; null
-  // where the host refuses the open.
+  // where the host refuses the open, with its error.
   static std::unique_ptr<Stream> open_read(const char* name);
+  static std::unique_ptr<Stream> open_read(const char* name, host::Error& error);
 
   // Reading.
 

@@ -44,6 +44,10 @@ const char OPTIONS[] =
     "                    (vantrel --list e1m1.map)\n"
     "  --keep KEY        keep the lines of the field KEY whose value is \"0\"; more\n"
     "  --keep=KEY        than once for more keys (vantrel --keep light e1m1.map)\n"
+    "  --keep-from FILE  the same for the keys in FILE, one a line, text from # on\n"
+    "  --keep-from=FILE  left aside; more than once for more files\n"
+    "                    (vantrel --keep-from /usr/share/vantrel/quake.keys\n"
+    "                    e1m1.map)\n"
     "  --keep-line-ends  take the lines out of the map's own bytes, and change no\n"
     "                    other byte (vantrel --keep-line-ends e1m1.map)\n"
     "  -q, --quiet       write nothing but the errors (vantrel -q *.map)\n"
@@ -73,7 +77,43 @@ Command wrong(Command command, const std::string& why) {
 }
 
 bool is_key(const std::string& key) {
-  return !key.empty() && key.find('"') == std::string::npos;
+  return !key.empty() && key.find_first_of(std::string("\"\0", 2)) == std::string::npos;
+}
+
+// What a list of keys reads at most: far more than any compiler has keys.
+constexpr std::int64_t MOST_KEY_BYTES = 1 << 20;
+
+// A line of a list of keys without its comment, from '#' on, and the
+// blanks (spaces, tabs) at either end.
+std::string key_on(std::string line) {
+  line.erase(std::min(line.find('#'), line.size()));
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos)
+    return "";
+  return line.substr(start, line.find_last_not_of(" \t") + 1 - start);
+}
+
+// Adds the keys of the list `file`, one a line; "" where it holds no other
+// line than keys, blank lines and comments, else what is wrong.
+std::string read_keys(const std::string& file, std::vector<std::string>& keys) {
+  std::string text;
+  if (host::Error error = command_line::read_text(file, text, MOST_KEY_BYTES); !host::ok(error)) {
+    std::string words = cause::words_of(error.cause);
+    return "vantrel: --keep-from " + file + ": " + (words.empty() ? "Can't read" : words) + "\n";
+  }
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string key = key_on(text.substr(at, end - at));
+    at = end + 1;
+    ++number;
+    if (key.empty())
+      continue;
+    if (!is_key(key))
+      return "vantrel: --keep-from " + file + ":" + std::to_string(number) + ": bad key\n";
+    keys.push_back(key);
+  }
+  return "";
 }
 
 // Options may stand anywhere before "--"; the words after it are names.
@@ -100,6 +140,15 @@ Command read_command(const std::vector<std::string>& typed) {
       command.quiet = true;
     } else if (word == "--keep-line-ends") {
       command.rules.keep_line_ends = true;
+    } else if (word == "--keep-from" || word.rfind("--keep-from=", 0) == 0) {
+      bool separate = word == "--keep-from";
+      if (separate && i + 1 == typed.size())
+        return wrong(command, "vantrel: --keep-from needs a file\n");
+      const std::string file = separate ? typed[++i] : word.substr(12);
+      if (file.empty())
+        return wrong(command, "vantrel: --keep-from needs a file\n");
+      if (std::string why = read_keys(file, command.rules.keep); !why.empty())
+        return wrong(command, why);
     } else if (word == "--keep" || word.rfind("--keep=", 0) == 0) {
       bool separate = word == "--keep";
       if (separate && i + 1 == typed.size())

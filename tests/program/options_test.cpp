@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "program.hpp"
 #include "texts.hpp"
@@ -136,6 +138,99 @@ TEST(Options, KeptKeysKeepTheirZeroLines) {
                {"no key", {"e1m1.map", "--keep"}, "", usage_after, 2, {}},
                {"an empty key", {"--keep=", "e1m1.map"}, "", usage_after, 2, {}},
                {"a key with a quote", {"--keep", "li\"ght", "e1m1.map"}, "", usage_after, 2, {}}});
+}
+
+// A list of keys, one a line, by the same rules as --keep; read as a
+// response file is, by the text rules, in UTF-8 or UTF-16.
+TEST(Options, KeysComeFromListsToo) {
+  const string kept_light =
+      crlf({"{", "\"classname\" \"light\"", "\"light\" \"0\"", "  \"wait\"\t\"0\"  ", "}"});
+  auto refused = [](const string& why) {
+    return console("vantrel: --keep-from " + why + "\n") + usage();
+  };
+  const string needs_a_file = console("vantrel: --keep-from needs a file\n") + usage();
+  expect_runs(
+      {{"e1m1.map", LIGHT},
+       {"keys.txt", "# the keys that matter\r\n  light \t# the level\r\n\r\n\twait\r\n"},
+       {"angle.keys", "angle"},
+       {"bom.keys", "\xef\xbb\xbfwait\n"},
+       {"utf16.keys", utf16le(u"light\r\n")},
+       {"empty.keys", ""},
+       {"bad.keys", "light\n\n li\"ght\n"},
+       {"nul.keys", string("light\n\0\n", 8)}},
+      {{"--keep-from FILE: comments, blank lines and blanks at either end aside",
+        {"--keep-from", "keys.txt", "e1m1.map"},
+        success("e1m1", 1, 6),
+        "",
+        0,
+        {{"e1m1.map", kept_light}, {"e1m1.bak", LIGHT}}},
+       {"--keep-from=FILE, with --keep and another list: every key counts",
+        {"--keep-from=angle.keys", "--keep", "light", "--keep-from", "bom.keys", "e1m1.map"},
+        unchanged("e1m1", 6),
+        "",
+        0,
+        {}},
+       {"a check by a list in UTF-16",
+        {"--check", "--keep-from", "utf16.keys", "e1m1.map"},
+        console("e1m1.map: 2 useless fields of 6\n"),
+        "",
+        1,
+        {}},
+       {"an empty list keeps nothing",
+        {"--check", "--keep-from", "empty.keys", "e1m1.map"},
+        console("e1m1.map: 3 useless fields of 6\n"),
+        "",
+        1,
+        {}},
+       {"a bad key, by its line",
+        {"--keep-from", "bad.keys", "e1m1.map"},
+        "",
+        refused("bad.keys:3: bad key"),
+        2,
+        {}},
+       {"a NUL byte is no key",
+        {"--keep-from", "nul.keys", "e1m1.map"},
+        "",
+        refused("nul.keys:2: bad key"),
+        2,
+        {}},
+       {"a list that cannot be read",
+        {"e1m1.map", "--keep-from", "nosuch.keys"},
+        "",
+        refused("nosuch.keys: No such file or directory"),
+        2,
+        {}},
+       {"a folder is no list",
+        {"--keep-from=.", "e1m1.map"},
+        "",
+        refused(".: Is a directory"),
+        2,
+        {}},
+       {"no file", {"e1m1.map", "--keep-from"}, "", needs_a_file, 2, {}},
+       {"an empty name", {"--keep-from=", "e1m1.map"}, "", needs_a_file, 2, {}}});
+}
+
+// The list the program ships keeps the Quake compilers' zero fields that
+// matter, and no other.
+TEST(Options, TheShippedQuakeListKeepsTheFieldsThatMatter) {
+  std::ifstream list(VANTREL_QUAKE_KEYS, std::ios::binary);
+  ASSERT_TRUE(list) << VANTREL_QUAKE_KEYS;
+  const string keys{std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()};
+  const string map = crlf({"{", "\"classname\" \"worldspawn\"", "\"_litwater\" \"0\"",
+                           "\"_surflight_minlight_scale\" \"0\"", "\"sounds\" \"0\"", "}", "{",
+                           "\"classname\" \"light\"", "\"light\" \"0\"", "\"_anglesense\" \"0\"",
+                           "\"_anglescale\" \"0\"", "\"angle\" \"0\"", "\"style\" \"0\"", "}"});
+  const string cleaned =
+      crlf({"{", "\"classname\" \"worldspawn\"", "\"_litwater\" \"0\"",
+            "\"_surflight_minlight_scale\" \"0\"", "}", "{", "\"classname\" \"light\"",
+            "\"light\" \"0\"", "\"_anglesense\" \"0\"", "\"_anglescale\" \"0\"", "}"});
+  expect_runs({{"e1m1.map", map}, {"quake.keys", keys}},
+              {{"its keys' zero fields stay",
+                {"--keep-from", "quake.keys", "e1m1.map"},
+                success("e1m1", 3, 14),
+                "",
+                0,
+                {{"e1m1.map", cleaned}, {"e1m1.bak", map}}}});
 }
 
 // A check's line says where cleaning would end in CR LF a line it keeps
@@ -352,7 +447,7 @@ TEST(Options, AClosedPipeEndsTheFilter) {
 }
 
 // The completion in a real bash: the options, and maps and folders, but
-// no other file.
+// no other file, unless it is a list of keys.
 TEST(Options, BashCompletesOptionsMapsAndFolders) {
   if (windows_program())
     GTEST_SKIP() << "bash completion is for the Linux program";
@@ -370,7 +465,8 @@ TEST(Options, BashCompletesOptionsMapsAndFolders) {
       " && complete_at() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _vantrel;"
       " printf '[%s]\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort; }"
       " && complete_at vantrel --ch && complete_at vantrel '' && complete_at vantrel -- --"
-      " && complete_at vantrel --keep '' && complete_at vantrel ma";
+      " && complete_at vantrel --keep '' && complete_at vantrel ma"
+      " && complete_at vantrel --keep-f && complete_at vantrel --keep-from no";
   Result r = run(folder.path(), {}, {"bash", "-c", script, "bash"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -379,7 +475,9 @@ TEST(Options, BashCompletesOptionsMapsAndFolders) {
             "[E2M1.MAP]\n[e1m1.map]\n[maps]\n"
             "[]\n"
             "[]\n"
-            "[maps]\n");
+            "[maps]\n"
+            "[--keep-from]\n"
+            "[notes.txt]\n");
 }
 
 }  // namespace
