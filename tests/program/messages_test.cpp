@@ -89,7 +89,7 @@ TEST(Messages, AMapThatIsNoTextSaysWhere) {
   const string lines =
       crlf({"{", "\"classname\" \"worldspawn\"", "}", "{", "\"light\" \"300\"", "}"});
   expect_runs(
-      {{"nul.map", crlf({"{", "}"}) + "\"wad\" \"" + NUL + "\"\r\n}\r\n"},
+      {{"with_nul.map", crlf({"{", "}"}) + "\"wad\" \"" + NUL + "\"\r\n}\r\n"},
        {"z.map", lines + "\x1a" + "more"},
        {"long.map", "{\r\n" + string(3000, 'x') + NUL + "\r\n}\r\n"},
        {"lone_cr.map", "a\rb\r\n\"c\"\n" + NUL},
@@ -98,9 +98,9 @@ TEST(Messages, AMapThatIsNoTextSaysWhere) {
        {"padded.map", lines + "\x1a\x1a\x1a"},
        {"linked.map", "{\r\n\"angle\" \"0\"\r\n" + NUL + "}\r\n"}},
       {{"a NUL byte",
-        {"nul.map"},
+        {"with_nul.map"},
         banner(),
-        console("\nERROR : nul.map is not a text map\n  a NUL byte on line 3\n\n"),
+        console("\nERROR : with_nul.map is not a text map\n  a NUL byte on line 3\n\n"),
         2,
         {}},
        {"data after the Ctrl-Z that ends its text",
@@ -111,9 +111,9 @@ TEST(Messages, AMapThatIsNoTextSaysWhere) {
         2,
         {}},
        {"a check says the same",
-        {"--check", "nul.map", "z.map"},
+        {"--check", "with_nul.map", "z.map"},
         check_tally(0, 2, 0, 0),
-        not_text("nul.map", nul_on_line(3)) + not_text("z.map", data_after_end(7)),
+        not_text("with_nul.map", nul_on_line(3)) + not_text("z.map", data_after_end(7)),
         2,
         {}},
        {"a long line is one line; a lone CR ends none; a map that keeps its file",
