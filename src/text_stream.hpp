@@ -171,7 +171,6 @@ class Stream {
   std::size_t find_ctrl_z(std::size_t from);
   void put_expanded(const char* data, std::size_t size);
   void put_bytes_across(const char* data, std::size_t size);
-  void note_line_end(const char* data, std::size_t size);
 
   host::Host* host_;
   int handle_;

@@ -52,9 +52,17 @@ void Stream::put_bytes_across(const char* data, std::size_t size) {
   }
 }
 
+// A line end stood in the source as CR LF, as it is written, where reading
+// dropped a CR just before its LF, or delivered a CR just before it as a
+// character (of a CR CR LF).
 void Stream::put_run(const char* data, std::size_t size) {
-  if (source_ && size > 0)
-    note_line_end(data, size);
+  if (source_ && size > 0) {
+    char last = data[size - 1];
+    char before = size > 1 ? data[size - 2] : last_put_;
+    if (last == LF && before != CR && !source_->lf_after_cr_)
+      wrote_crlf_for_lf_ = true;
+    last_put_ = last;
+  }
   if (lf_alone_)
     put_bytes(data, size);
   else
@@ -62,16 +70,6 @@ void Stream::put_run(const char* data, std::size_t size) {
   bool line_done = buffering_ == Buffering::line && std::memchr(data, LF, size);
   if (buffering_ == Buffering::none || line_done)
     flush();
-}
-
-// A line end written stood in the source as it is written, CR LF, where
-// reading dropped a CR just before its LF, or delivered one as a character.
-void Stream::note_line_end(const char* data, std::size_t size) {
-  if (data[size - 1] == LF) {
-    char before = size > 1 ? data[size - 2] : last_put_;
-    wrote_crlf_for_lf_ = wrote_crlf_for_lf_ || (before != CR && !source_->lf_after_cr());
-  }
-  last_put_ = data[size - 1];
 }
 
 void Stream::put_bytes(const char* data, std::size_t size) {
