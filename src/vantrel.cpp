@@ -223,7 +223,7 @@ int message_of(const Outcome& outcome, const std::string& map, const std::string
       return said(error, "\nERROR : Can't open %s\n", {name});
     case Failure::wrong_type:
       text = message("\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
-                     {map_name::type_of(map).c_str()}, typed);
+                     {map_name::type_of(map).c_str()}, host::process().shown_name(typed, 2));
       return 2;
     case Failure::cannot_read_map:
       return said(error, "\nERROR : Can't read %s\n", {name});
