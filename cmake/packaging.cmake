@@ -27,6 +27,8 @@ if(WIN32)
   install(TARGETS vantrel RUNTIME DESTINATION .)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
           ${CMAKE_CURRENT_BINARY_DIR}/vantrel.txt DESTINATION .)
+  # The lists of keys whose zero fields matter (--keep-from), beside the program.
+  install(FILES share/quake.keys DESTINATION share/vantrel)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x64)
 else()
@@ -62,6 +64,8 @@ else()
   install(FILES packaging/vantrel.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vantrel
           COMPONENT documents)
+  # The lists of keys whose zero fields matter (--keep-from).
+  install(FILES share/quake.keys DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel COMPONENT documents)
   set(CPACK_GENERATOR TGZ DEB)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
 endif()

@@ -46,6 +46,14 @@ const char* words_of(host::Cause cause) {
   return "";
 }
 
+std::string nul_on_line(std::int64_t line) {
+  return "a NUL byte on line " + std::to_string(line);
+}
+
+std::string data_after_end(std::int64_t line) {
+  return "data after the Ctrl-Z that ends its text, on line " + std::to_string(line);
+}
+
 std::string not_made(const std::string& name) {
   return name + " is not a file a run made";
 }

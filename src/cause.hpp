@@ -4,6 +4,7 @@
 #ifndef VANTREL_CAUSE_HPP
 #define VANTREL_CAUSE_HPP
 
+#include <cstdint>
 #include <string>
 
 #include "host.hpp"
@@ -24,6 +25,10 @@ constexpr char SHORT_NAME_TAKEN[] = "another name of this file (8.3) is taken";
 
 constexpr char MARK_OF_NO_RUN[] = "its mark names a file no run made";
 constexpr char NO_MEMORY[] = "not enough memory";
+// Where a map shows that it is no text: the line of its first NUL byte,
+// or of the Ctrl-Z that ends its text, where data follows it.
+std::string nul_on_line(std::int64_t line);
+std::string data_after_end(std::int64_t line);
 
 // A hidden name that holds a file no run made, which the run needs.
 std::string not_made(const std::string& name);

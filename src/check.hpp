@@ -12,9 +12,16 @@
 
 namespace replacement {
 
+// What cleaning would come to, as a run's outcome; and whether it would
+// end in CR LF a line kept that ends in an LF after no CR.
+struct Checked {
+  Outcome outcome;
+  bool line_ends_to_crlf = false;
+};
+
 // `listener` (where there is one) is told of the lines cleaning would leave
 // out.
-Outcome check(const std::string& name, const filter::Rules& rules,
+Checked check(const std::string& name, const filter::Rules& rules,
               filter::Listener* listener = nullptr);
 
 }  // namespace replacement

@@ -206,14 +206,18 @@ std::string from_utf16(const std::string& bytes) {
   return wtf8::from_utf16(units);
 }
 
-// The file's characters by the text reading rules, as UTF-8. A UTF-8 byte
-// order mark (EF BB BF) is no character; FF FE begins UTF-16LE. False when
-// the file cannot be read whole within `bytes_left`, counted in the file's
-// bytes.
-bool read_text(const std::string& name, std::string& text, std::int64_t& bytes_left) {
-  std::unique_ptr<text::Stream> file = text::Stream::open_read(name.c_str());
+host::Error read_failure(const text::Stream& file) {
+  return host::ok(file.failure()) ? host::Error(host::Error::failed) : file.failure();
+}
+
+// The file's characters as read_text reads them, within `bytes_left`,
+// counted in the file's bytes.
+host::Error read_text_within(const std::string& name, std::string& text, std::int64_t& bytes_left) {
+  host::Error error;
+  std::unique_ptr<text::Stream> file = text::Stream::open_read(name.c_str(), error);
   if (!file)
-    return false;
+    return error;
+  const host::Error too_large(host::Error::no_space, host::Cause::too_large);
   text::Ahead start = file->ahead();
   bool within = true;
   if (start.size >= 2 && std::memcmp(start.bytes, "\xff\xfe", 2) == 0) {
@@ -227,7 +231,7 @@ bool read_text(const std::string& name, std::string& text, std::int64_t& bytes_l
     });
     bytes_left -= std::min(static_cast<std::int64_t>(bytes.size() + 2), bytes_left);
     text = from_utf16(bytes);
-    return within && read;
+    return !read ? read_failure(*file) : within ? host::Error() : too_large;
   }
   if (start.size >= 3 && std::memcmp(start.bytes, "\xef\xbb\xbf", 3) == 0)
     file->consume(3);
@@ -235,14 +239,14 @@ bool read_text(const std::string& name, std::string& text, std::int64_t& bytes_l
   while ((c = file->get_char()) != text::END && (within = file->tell() <= bytes_left))
     text += static_cast<char>(c);
   bytes_left -= std::min(file->tell(), bytes_left);
-  return within && !file->error();
+  return file->error() ? read_failure(*file) : within ? host::Error() : too_large;
 }
 
 // False when the file cannot be read whole, which loses what was read.
 bool read_words(const std::string& name, std::vector<std::string>& words,
                 std::int64_t& bytes_left) {
   std::string text;
-  if (!read_text(name, text, bytes_left))
+  if (!host::ok(read_text_within(name, text, bytes_left)))
     return false;
   split_words(text, words);
   return true;
@@ -356,6 +360,10 @@ Words expand(const std::vector<std::string>& typed) {
 
 Words expand(int argc, char** argv) {
   return expand(std::vector<std::string>(argv, argv + argc));
+}
+
+host::Error read_text(const std::string& name, std::string& text, std::int64_t most) {
+  return read_text_within(name, text, most);
 }
 
 // On a mismatch the last '*' takes one more character and the rest is tried

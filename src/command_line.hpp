@@ -11,8 +11,11 @@
 #ifndef VANTREL_COMMAND_LINE_HPP
 #define VANTREL_COMMAND_LINE_HPP
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host.hpp"
 
 namespace command_line {
 
@@ -35,6 +38,12 @@ class Words {
 // Expands every word after the program's name, which is kept as it is.
 Words expand(const std::vector<std::string>& typed);
 Words expand(int argc, char** argv);
+
+// A file's characters as a response file's are read: by the text reading
+// rules, as UTF-8 (a UTF-8 byte order mark skipped, UTF-16LE after FF FE).
+// The host's error where it cannot be read whole; too_large where it has
+// more than `most` bytes.
+host::Error read_text(const std::string& name, std::string& text, std::int64_t most);
 
 // Whether one name (no folder part) matches a pattern of * ? and [...]
 // sets, with ! or ^ for "not" and a-z for ranges. A name that begins with

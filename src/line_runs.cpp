@@ -45,7 +45,7 @@ Lines get_lines(Stream& stream, std::size_t longest) {
   lines.ends = search.crlf ? Ends::CrLf : Ends::Lf;
   lines.size = search.line_start;
   lines.count = search.lines;
-  stream.consume(search.line_start);
+  stream.consume_lines(search.line_start, search.crlf);
   return lines;
 }
 

@@ -1,6 +1,7 @@
 #include "pass.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace pass {
@@ -35,6 +36,7 @@ Rest read_rest(text::Stream& from, text::Stream* to, bool& read) {
 Result filter(text::Stream& from, std::int64_t size, text::Stream& to, const filter::Rules& rules,
               filter::Listener* listener) {
   Result result;
+  to.copies(&from);
   result.pieces = size < 0 ? filter::remove_zero_lines_in_order(from, to, rules, listener)
                            : filter::remove_zero_lines(from, to, rules, listener);
   from.skip_rest();
@@ -56,6 +58,72 @@ Result filter(text::Stream& from, std::int64_t size, text::Stream& to, const fil
     result.error = from.failure();
   if (result.ended == Ended::cannot_write)
     result.error = to.failure();
+  result.line_ends_to_crlf = to.wrote_crlf_for_lf();
+  to.copies(nullptr);
+  return result;
+}
+
+// Reads the file again from its start, a piece at a time, to the first
+// place that is no text.
+NotText find_not_text(int handle) {
+  NotText found;
+  if (!host::ok(host::files().seek(handle, 0)))
+    return found;
+  text::Stream from(handle, text::Stream::reading);
+  char piece[filter::PIECE + 1];
+  std::int64_t line = 1;
+  for (std::size_t size; (size = from.get_line(piece, sizeof piece)) > 0;) {
+    if (std::memchr(piece, '\0', size))
+      return {NotText::nul, line};
+    line += piece[size - 1] == '\n';
+  }
+  bool data_after = false;
+  if (!from.error() && from.ended_at_ctrl_z())
+    from.pass_rest([&](const char* bytes, std::size_t size) {
+      for (std::size_t i = 0; i < size && !data_after; ++i)
+        data_after = bytes[i] != CTRL_Z;
+      return !data_after;
+    });
+  if (data_after)
+    found = {NotText::data_after_end, line};
+  return found;
+}
+
+std::string words_of(const NotText& found) {
+  switch (found.kind) {
+    case NotText::unseen:
+      return "";
+    case NotText::nul:
+      return cause::nul_on_line(found.line);
+    case NotText::data_after_end:
+      return cause::data_after_end(found.line);
+  }
+  return "";
+}
+
+// The pass over the map alone.
+Result pass_over(const MapFile& map, const Divergence::Open& open, Comparison::Until until,
+                 const filter::Rules& rules, filter::Listener* listener) {
+  Result result;
+  if (host::Error error = host::files().seek(map.handle(), 0); !host::ok(error)) {
+    result.ended = Ended::cannot_read;
+    result.error = error;
+    return result;
+  }
+  Divergence alike(map.handle(), until, open);
+  text::Stream to(alike);
+  text::Stream from(map.handle(), text::Stream::reading);
+  from.tap(&alike);
+  result = filter(from, map.found().size, to, rules, listener);
+  if (result.ended == Ended::whole) {
+    if (host::Error error = alike.finish(); !host::ok(error)) {
+      result.ended = Ended::cannot_write;
+      result.error = error;
+    }
+  }
+  if (alike.read_failed() && result.ended == Ended::cannot_write)
+    result.ended = Ended::cannot_read;
+  result.same = result.ended == Ended::whole && alike.same();
   return result;
 }
 
@@ -104,26 +172,9 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
 
 Result clean_map(const MapFile& map, const Divergence::Open& open, Comparison::Until until,
                  const filter::Rules& rules, filter::Listener* listener) {
-  Result result;
-  if (host::Error error = host::files().seek(map.handle(), 0); !host::ok(error)) {
-    result.ended = Ended::cannot_read;
-    result.error = error;
-    return result;
-  }
-  Divergence alike(map.handle(), until, open);
-  text::Stream to(alike);
-  text::Stream from(map.handle(), text::Stream::reading);
-  from.tap(&alike);
-  result = filter(from, map.found().size, to, rules, listener);
-  if (result.ended == Ended::whole) {
-    if (host::Error error = alike.finish(); !host::ok(error)) {
-      result.ended = Ended::cannot_write;
-      result.error = error;
-    }
-  }
-  if (alike.read_failed() && result.ended == Ended::cannot_write)
-    result.ended = Ended::cannot_read;
-  result.same = result.ended == Ended::whole && alike.same();
+  Result result = pass_over(map, open, until, rules, listener);
+  if (result.ended == Ended::not_text)
+    result.not_text = find_not_text(map.handle());
   return result;
 }
 
@@ -134,7 +185,7 @@ Failure failure_of(const Result& read, Why& why) {
     case Ended::cannot_read:
       return why.because(Failure::cannot_read_map, read.error);
     case Ended::not_text:
-      return Failure::not_text;
+      return why.because(Failure::not_text, words_of(read.not_text));
     case Ended::cannot_write:
       return why.because(Failure::cannot_write_map, read.error);
   }

@@ -19,11 +19,24 @@ enum class Ended {
   cannot_write,  // a write of the cleaned text failed
 };
 
+// Where a file that is no text first shows it, its line counted by line
+// ends from 1: its first NUL byte, or the Ctrl-Z that ends its text, where
+// more than Ctrl-Z bytes follow it.
+struct NotText {
+  enum Kind { unseen, nul, data_after_end };
+  Kind kind = unseen;
+  std::int64_t line = 0;
+};
+
 struct Result {
   Ended ended = Ended::whole;
   filter::Counts pieces;
   bool same = false;  // compared: the cleaned text is the compared file's bytes
+  // A line the cleaned text keeps ended in an LF after no CR, which it
+  // ends in CR LF.
+  bool line_ends_to_crlf = false;
   host::Error error;  // what failed, where a read or a write did
+  NotText not_text;   // clean_map, ended not_text: where, read again
 };
 
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z
@@ -53,7 +66,8 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
 // are read, never read again for it: the file that `to` gives gets the
 // text only from where the two first differ, the bytes before copied from
 // the map (Divergence). Without `to`, nothing is written; where `until` is
-// different, the pass may then end at the first difference.
+// different, the pass may then end at the first difference. A map found
+// no text is read again from its start, for where it shows it.
 Result clean_map(const MapFile& map, const Divergence::Open& to, Comparison::Until until,
                  const filter::Rules& rules, filter::Listener* listener = nullptr);
 

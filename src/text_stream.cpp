@@ -56,6 +56,10 @@ Stream::~Stream() {
 
 std::unique_ptr<Stream> Stream::open_read(const char* name) {
   host::Error error;
+  return open_read(name, error);
+}
+
+std::unique_ptr<Stream> Stream::open_read(const char* name, host::Error& error) {
   int handle = host::names().open_read(name, error);
   if (handle < 0)
     return nullptr;
@@ -121,6 +125,8 @@ int Stream::take_untested() {
     return END;
   int c = static_cast<unsigned char>(buffer_[pos_++]);
   find_stop();
+  if (c == LF)
+    lf_after_cr_ = true;
   return c;
 }
 
@@ -139,8 +145,11 @@ int Stream::get_char() {
 int Stream::get_char_slow() {
   if (pos_ == len_ && !refill())
     return END;
-  if (pos_ < stop_)
+  if (pos_ < stop_) {
+    if (buffer_[pos_] == LF)
+      lf_after_cr_ = false;
     return static_cast<unsigned char>(buffer_[pos_++]);
+  }
   if (buffer_[pos_] == CTRL_Z) {
     // The position stays on the Ctrl-Z, so a return to it ends the data again.
     at_end_ = at_ctrl_z_ = true;
@@ -163,8 +172,10 @@ std::size_t Stream::get_line(char* line, std::size_t size) {
       std::memcpy(line + stored, run, part);
       stored += part;
       pos_ += part;
-      if (lf)
+      if (lf) {
+        lf_after_cr_ = false;
         break;
+      }
       continue;
     }
     int c = get_char_slow();

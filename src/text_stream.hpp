@@ -78,8 +78,9 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   // A stream reading the named file, which it closes when it goes; null
-  // where the host refuses the open.
+  // where the host refuses the open, with its error.
   static std::unique_ptr<Stream> open_read(const char* name);
+  static std::unique_ptr<Stream> open_read(const char* name, host::Error& error);
 
   // Reading.
 
@@ -94,6 +95,12 @@ class Stream {
   // that many of them.
   Ahead ahead();
   void consume(std::size_t size);
+  // The same past whole lines that a reader took from the bytes ahead
+  // itself, all ending alike: in CR LF, or in a bare LF.
+  void consume_lines(std::size_t size, bool crlf) {
+    lf_after_cr_ = crlf;
+    consume(size);
+  }
   // Reads on to the end of the data, as get_char would, delivering no byte;
   // NUL bytes and the Ctrl-Z that ends the data are still found.
   void skip_rest();
@@ -104,6 +111,9 @@ class Stream {
   bool ended_at_ctrl_z() const { return at_ctrl_z_; }
   // Whether any block read so far held a NUL byte, which no text holds.
   bool saw_nul() const { return saw_nul_; }
+  // Whether the last LF that get_line delivered, or consume_lines passed,
+  // came right after a CR that reading dropped.
+  bool lf_after_cr() const { return lf_after_cr_; }
   // From now on `tap` sees every block read; the tap before it is given
   // back, for `tap` to hand the blocks on to.
   Tap* tap(Tap* tap) {
@@ -131,6 +141,13 @@ class Stream {
   std::string as_written(const std::string& text) const;
   // Whether the sink wants no more.
   bool done() const { return sink_ && sink_->done(); }
+  // The characters written from now on are read from `source` (none:
+  // null), a line at a time or in runs of lines that all end alike: the
+  // stream notes each line end written with put_run that stood in the
+  // source's bytes as an LF after no CR, which it writes as CR LF.
+  void copies(const Stream* source) { source_ = source; }
+  // Whether it wrote such a line end: the line ends change.
+  bool wrote_crlf_for_lf() const { return wrote_crlf_for_lf_; }
   // The handle written to; -1 for a sink.
   int handle() const { return handle_; }
 
@@ -159,6 +176,7 @@ class Stream {
   int handle_;
   Sink* sink_ = nullptr;
   Tap* tap_ = nullptr;
+  const Stream* source_ = nullptr;  // writing: where the characters were read
   bool writing_;
   bool owns_handle_ = false;
   Buffering buffering_ = Buffering::block;
@@ -166,6 +184,9 @@ class Stream {
   bool at_end_ = false;     // the data has ended: Ctrl-Z, end of file or a failed read
   bool at_ctrl_z_ = false;  // ...at a Ctrl-Z
   bool saw_nul_ = false;
+  bool lf_after_cr_ = false;
+  bool wrote_crlf_for_lf_ = false;
+  char last_put_ = 0;  // writing: the last character put_run wrote
   bool failed_ = false;
   host::Error failure_;
   std::int64_t base_ = 0;  // file offset of buffer_[0], while reading

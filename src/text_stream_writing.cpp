@@ -9,6 +9,7 @@ namespace text {
 
 namespace {
 
+constexpr char CR = '\r';
 constexpr char LF = '\n';
 // What expand_lf may write past the bytes doubled.
 constexpr std::size_t SLACK = 64;
@@ -51,7 +52,17 @@ void Stream::put_bytes_across(const char* data, std::size_t size) {
   }
 }
 
+// A line end stood in the source as CR LF, as it is written, where reading
+// dropped a CR just before its LF, or delivered a CR just before it as a
+// character (of a CR CR LF).
 void Stream::put_run(const char* data, std::size_t size) {
+  if (source_ && size > 0) {
+    char last = data[size - 1];
+    char before = size > 1 ? data[size - 2] : last_put_;
+    if (last == LF && before != CR && !source_->lf_after_cr_)
+      wrote_crlf_for_lf_ = true;
+    last_put_ = last;
+  }
   if (lf_alone_)
     put_bytes(data, size);
   else

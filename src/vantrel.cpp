@@ -44,6 +44,10 @@ const char OPTIONS[] =
     "                    (vantrel --list e1m1.map)\n"
     "  --keep KEY        keep the lines of the field KEY whose value is \"0\"; more\n"
     "  --keep=KEY        than once for more keys (vantrel --keep light e1m1.map)\n"
+    "  --keep-from FILE  the same for the keys in FILE, one a line, text from # on\n"
+    "  --keep-from=FILE  left aside; more than once for more files\n"
+    "                    (vantrel --keep-from /usr/share/vantrel/quake.keys\n"
+    "                    e1m1.map)\n"
     "  --keep-line-ends  take the lines out of the map's own bytes, and change no\n"
     "                    other byte (vantrel --keep-line-ends e1m1.map)\n"
     "  -q, --quiet       write nothing but the errors (vantrel -q *.map)\n"
@@ -73,7 +77,43 @@ Command wrong(Command command, const std::string& why) {
 }
 
 bool is_key(const std::string& key) {
-  return !key.empty() && key.find('"') == std::string::npos;
+  return !key.empty() && key.find_first_of(std::string("\"\0", 2)) == std::string::npos;
+}
+
+// What a list of keys reads at most: far more than any compiler has keys.
+constexpr std::int64_t MOST_KEY_BYTES = 1 << 20;
+
+// A line of a list of keys without its comment, from '#' on, and the
+// blanks (spaces, tabs) at either end.
+std::string key_on(std::string line) {
+  line.erase(std::min(line.find('#'), line.size()));
+  std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos)
+    return "";
+  return line.substr(start, line.find_last_not_of(" \t") + 1 - start);
+}
+
+// Adds the keys of the list `file`, one a line; "" where it holds no other
+// line than keys, blank lines and comments, else what is wrong.
+std::string read_keys(const std::string& file, std::vector<std::string>& keys) {
+  std::string text;
+  if (host::Error error = command_line::read_text(file, text, MOST_KEY_BYTES); !host::ok(error)) {
+    std::string words = cause::words_of(error.cause);
+    return "vantrel: --keep-from " + file + ": " + (words.empty() ? "Can't read" : words) + "\n";
+  }
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string key = key_on(text.substr(at, end - at));
+    at = end + 1;
+    ++number;
+    if (key.empty())
+      continue;
+    if (!is_key(key))
+      return "vantrel: --keep-from " + file + ":" + std::to_string(number) + ": bad key\n";
+    keys.push_back(key);
+  }
+  return "";
 }
 
 // Options may stand anywhere before "--"; the words after it are names.
@@ -100,6 +140,15 @@ Command read_command(const std::vector<std::string>& typed) {
       command.quiet = true;
     } else if (word == "--keep-line-ends") {
       command.rules.keep_line_ends = true;
+    } else if (word == "--keep-from" || word.rfind("--keep-from=", 0) == 0) {
+      bool separate = word == "--keep-from";
+      if (separate && i + 1 == typed.size())
+        return wrong(command, "vantrel: --keep-from needs a file\n");
+      const std::string file = separate ? typed[++i] : word.substr(12);
+      if (file.empty())
+        return wrong(command, "vantrel: --keep-from needs a file\n");
+      if (std::string why = read_keys(file, command.rules.keep); !why.empty())
+        return wrong(command, why);
     } else if (word == "--keep" || word.rfind("--keep=", 0) == 0) {
       bool separate = word == "--keep";
       if (separate && i + 1 == typed.size())
@@ -156,8 +205,9 @@ std::string shown_folder(const map_name::RunNames& names) {
 }
 
 // The message of a map's failure, in `text`; its status, 2 for every
-// failure of a check.
-int message_of(const Outcome& outcome, const std::string& map, bool checking, std::string& text) {
+// failure of a check. `typed` is the map's word as given.
+int message_of(const Outcome& outcome, const std::string& map, const std::string& typed,
+               bool checking, std::string& text) {
   const map_name::RunNames& names = outcome.names;
   const std::string& cause = outcome.why.cause;
   const char* name = map.c_str();
@@ -172,8 +222,9 @@ int message_of(const Outcome& outcome, const std::string& map, bool checking, st
     case Failure::cannot_open:
       return said(error, "\nERROR : Can't open %s\n", {name});
     case Failure::wrong_type:
-      return said(2, "\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
-                  {map_name::type_of(map).c_str()});
+      text = message("\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
+                     {map_name::type_of(map).c_str()}, host::process().shown_name(typed, 2));
+      return 2;
     case Failure::cannot_read_map:
       return said(error, "\nERROR : Can't read %s\n", {name});
     case Failure::not_text:
@@ -224,8 +275,8 @@ struct Tally {
 // run meets the lock until this one is done with the map.
 class MapLines : public replacement::Progress {
  public:
-  MapLines(const std::string& map, Tally& tally, text::HeldLines& lines)
-      : map_(map), tally_(tally), lines_(lines), number_(lines.begin_map()) {}
+  MapLines(const std::string& map, const std::string& typed, Tally& tally, text::HeldLines& lines)
+      : map_(map), typed_(typed), tally_(tally), lines_(lines), number_(lines.begin_map()) {}
 
   void backing_up(const std::string& backup) override {
     hold("\nCreating Backup-File %s ...\n\n", {backup.c_str()});
@@ -240,13 +291,15 @@ class MapLines : public replacement::Progress {
 
   void ended(const Outcome& outcome) override {
     std::string text;
-    status = message_of(outcome, map_, false, text);
+    status = message_of(outcome, map_, typed_, false, text);
     ended_ = true;
     if (outcome.failure != Failure::none)
       return lines_.ended(number_, text::err(), text);
     ++tally_.done;
     tally_.add(outcome.pieces);
-    lines_.ended(number_, text::out(), quiet ? "" : report(outcome));
+    // A map left alone is named as a cleaned one is, with no backup made.
+    std::string last = outcome.unchanged ? eliminating() + report(outcome) : report(outcome);
+    lines_.ended(number_, text::out(), quiet ? "" : last);
   }
 
   bool done() const { return ended_; }
@@ -258,12 +311,17 @@ class MapLines : public replacement::Progress {
       lines_.add(number_, text::out(), text::format(format, args, 1));
   }
 
+  std::string eliminating() const {
+    return text::format("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}, 1);
+  }
+
   static std::string report(const Outcome& outcome) {
     return text::format("\n%ld useless fields of %ld total removed...\n\n",
                         {outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
   }
 
   const std::string map_;
+  const std::string typed_;
   Tally& tally_;
   text::HeldLines& lines_;
   std::size_t number_;
@@ -279,7 +337,7 @@ class MapQueue {
 
   void add(const std::string& typed) {
     const std::string name = host::process().long_name(typed);
-    lines_of_.emplace_back(new MapLines(name, tally_, lines_));
+    lines_of_.emplace_back(new MapLines(name, typed, tally_, lines_));
     group_.add(name, rules_, *lines_of_.back());
     pop_ended();
   }
@@ -322,16 +380,20 @@ class Listing : public filter::Listener {
   const std::string& name_;
 };
 
-// The line of a map's check; 1 when cleaning would change it.
-int checked(const Outcome& outcome, const std::string& name, Tally& tally) {
+// The line of a map's check; 1 when cleaning would change it. The line
+// says so where cleaning would turn LF line ends into CR LF.
+int checked(const replacement::Checked& check, const std::string& name, const std::string& typed,
+            Tally& tally) {
+  const Outcome& outcome = check.outcome;
   if (outcome.failure != Failure::none) {
     std::string text;
-    int status = message_of(outcome, name, true, text);
+    int status = message_of(outcome, name, typed, true, text);
     return complain(status, text);
   }
   tally.add(outcome.pieces);
-  say("%s: %ld useless fields of %ld\n",
-      {name.c_str(), outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read});
+  say("%s: %ld useless fields of %ld%s\n",
+      {name.c_str(), outcome.pieces.read - outcome.pieces.kept, outcome.pieces.read,
+       check.line_ends_to_crlf ? " (line ends to CR LF)" : ""});
   tally.done += outcome.unchanged ? 0 : 1;
   return outcome.unchanged ? 0 : 1;
 }
@@ -340,24 +402,26 @@ int checked(const Outcome& outcome, const std::string& name, Tally& tally) {
 int check_map(const std::string& typed, const Command& command, Tally& tally) {
   const std::string name = host::process().long_name(typed);
   Listing listing(name);
-  Outcome outcome = replacement::check(name, command.rules, command.list ? &listing : nullptr);
-  return checked(outcome, name, tally);
+  replacement::Checked check =
+      replacement::check(name, command.rules, command.list ? &listing : nullptr);
+  return checked(check, name, typed, tally);
 }
 
 int check_standard_input(const Command& command) {
   const std::string name = "standard input";
   Listing listing(name);
   pass::Result read = pass::check_stream(0, command.rules, command.list ? &listing : nullptr);
-  Outcome outcome;
-  outcome.pieces = read.pieces;
-  outcome.unchanged = read.same;
+  replacement::Checked check;
+  check.outcome.pieces = read.pieces;
+  check.outcome.unchanged = read.same;
+  check.line_ends_to_crlf = read.line_ends_to_crlf;
   if (read.ended == pass::Ended::not_text)
     return complain(2, message("\nERROR : standard input is not a text map\n"));
   if (read.ended != pass::Ended::whole)
     return complain(
         2, message("\nERROR : Can't read %s\n", {name.c_str()}, cause::words_of(read.error.cause)));
   Tally tally;
-  return checked(outcome, name, tally);
+  return checked(check, name, name, tally);
 }
 
 // The map on standard input, cleaned onto standard output as it is read,

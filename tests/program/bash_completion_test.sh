@@ -55,7 +55,8 @@ check() {
 }
 
 maps=('a[1].map' a1.map 'b c.map' "it's.map" E1M1.MAP 'x*y.map' 'q?.map' 'd"q.map' -dash.map)
-options=(--check --list --keep --keep= --keep-line-ends -q --quiet - --help -h --version -V --)
+options=(--check --list --keep --keep= --keep-from --keep-from= --keep-line-ends -q --quiet - --help
+  -h --version -V --)
 
 check 'every map, in any case, and every folder; no other file' \
   'vantrel ' vantrel '' gives "${maps[@]}" sub old.map
@@ -79,13 +80,16 @@ check 'in a folder' 'vantrel sub/' vantrel sub/ gives sub/deep sub/e1m1.map
 check 'a name has its case' 'vantrel e' vantrel e gives
 check 'no file but maps' 'vantrel n' vantrel n gives
 check 'every option' 'vantrel -' vantrel - gives "${options[@]}"
-check 'the forms of --keep' 'vantrel --ke' vantrel --ke gives --keep --keep= --keep-line-ends
+check 'the forms of --keep' 'vantrel --ke' vantrel --ke gives --keep --keep= --keep-from \
+  --keep-from= --keep-line-ends
 check 'one option' 'vantrel --q' vantrel --q gives --quiet
 check 'names after options' 'vantrel -q --check a[' vantrel -q --check 'a[' gives 'a[1].map'
 check 'after --, a word that begins with - is a name' \
   'vantrel -- -' vantrel -- - gives -dash.map
 check 'the key after --keep: any word' 'vantrel --keep ' vantrel --keep '' gives
 check 'the key after --keep=: any word' 'vantrel --keep=' vantrel --keep = gives
+check 'the list after --keep-from: any file' 'vantrel --keep-from n' vantrel --keep-from n \
+  gives notes.txt
 check 'the key after --keep=, begun' 'vantrel --keep=li' vantrel --keep = li gives
 check 'names after a key' 'vantrel --keep light a[' vantrel --keep light 'a[' gives 'a[1].map'
 check 'a -- that is a key ends no options' \

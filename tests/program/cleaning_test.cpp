@@ -61,8 +61,8 @@ TEST(Cleaning, TheWorkedExampleByteForByte) {
 struct CopyCase {
   const char* name;
   string map;
-  string cleaned;  // the map's text, read and written back
-  bool text = true;
+  string cleaned;        // the map's text, read and written back
+  string not_text = "";  // where the map shows it is no text, if it is none
 };
 
 // The backup is the map's bytes, whatever they are; the cleaned map is its
@@ -82,15 +82,15 @@ TEST(Cleaning, TheBackupIsTheMapByteForByte) {
       {"ctrl-z first",
        "\x1a"
        "a\r\n",
-       "", false},
+       "", data_after_end(1)},
       {"ctrl-z in the middle",
        "a\r\nb\x1a"
        "c\r\n",
-       "a\r\nb", false},
+       "a\r\nb", data_after_end(2)},
       {"ctrl-z after the first block",
        block_of_lines + "x\x1a"
                         "y",
-       block_of_lines + "x", false},
+       block_of_lines + "x", data_after_end(2001)},
       {"ctrl-z at the end", "a\r\nb\x1a", "a\r\nb"},
       {"ctrl-z after the first block, then only ctrl-z",
        block_of_lines + "x\x1a" + string(20000, '\x1a'), block_of_lines + "x"},
@@ -100,16 +100,18 @@ TEST(Cleaning, TheBackupIsTheMapByteForByte) {
        "a\x1a"
        "b\r\n"},
       {"high bytes", "\x80\xfe\xff\r\n", "\x80\xfe\xff\r\n"},
-      {"nul bytes", string("a\0b\r\n\0\r\n", 8), "", false},
-      {"a nul byte after a cr", string("a\r\0b\r\n", 6), "", false},
+      {"nul bytes", string("a\0b\r\n\0\r\n", 8), "", nul_on_line(1)},
+      {"a nul byte after a cr", string("a\r\0b\r\n", 6), "", nul_on_line(1)},
+      {"a nul byte on a later line, after a bare lf", string("a\r\nb\nc\0\r\n", 10), "",
+       nul_on_line(3)},
       {"no line end at the end", "a\r\nlast", "a\r\nlast"},
       {"empty", "", ""},
   };
   for (const CopyCase& c : cases) {
     Cleaned cleaned = clean(c.map);
-    if (!c.text) {
+    if (!c.not_text.empty()) {
       EXPECT_EQ(cleaned.result.out, banner()) << c.name;
-      EXPECT_EQ(cleaned.result.err, not_text("e1m1.map")) << c.name;
+      EXPECT_EQ(cleaned.result.err, not_text("e1m1.map", c.not_text)) << c.name;
       EXPECT_EQ(cleaned.result.status, 2) << c.name;
       EXPECT_EQ(cleaned.backup, "<none>") << c.name;
       EXPECT_EQ(cleaned.map, c.map) << c.name;
@@ -125,14 +127,14 @@ TEST(Cleaning, TheBackupIsTheMapByteForByte) {
 TEST(Cleaning, TheFilterLeavesOutEveryLineThatHoldsTheMarker) {
   for (const FilterCase& c : filter_cases()) {
     Cleaned cleaned = clean(c.map);
-    if (!c.text) {
-      EXPECT_EQ(cleaned.result.err, not_text("e1m1.map")) << c.name;
+    if (!c.not_text.empty()) {
+      EXPECT_EQ(cleaned.result.err, not_text("e1m1.map", c.not_text)) << c.name;
       EXPECT_EQ(cleaned.map, c.map) << c.name;
       continue;
     }
     EXPECT_EQ(cleaned.map, c.cleaned) << c.name;
     EXPECT_EQ(cleaned.result.out,
-              c.cleaned == c.map ? unchanged(c.total) : success("e1m1", c.removed, c.total))
+              c.cleaned == c.map ? unchanged("e1m1", c.total) : success("e1m1", c.removed, c.total))
         << c.name;
     EXPECT_EQ(cleaned.result.err, "") << c.name;
     EXPECT_EQ(cleaned.result.status, 0) << c.name;
@@ -171,7 +173,7 @@ TEST(Cleaning, ARunThatWouldChangeNothingChangesNoFile) {
   const struct stat map = status_of(folder, "e1m1.map");
   const struct stat backup = status_of(folder, "e1m1.bak");
   Result r = run(folder.path(), {"e1m1.map"});
-  EXPECT_EQ(r.out, unchanged(2));
+  EXPECT_EQ(r.out, unchanged("e1m1", 2));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(folder.contents(), files);

@@ -71,14 +71,44 @@ TEST(Differential, RandomMapsCleanAsTheModelSays) {
     bool same = want.text
                     ? r.status == 0 && r.err.empty() && r.out == model::output("e1m1", want) &&
                           backup == (want.changes ? want.backup : "<none>") && cleaned == want.map
-                    : r.status == 2 && r.err == texts::not_text("e1m1.map") && backup == "<none>" &&
-                          cleaned == map;
+                    : r.status == 2 && r.err == texts::not_text("e1m1.map", want.not_text) &&
+                          backup == "<none>" && cleaned == map;
     ASSERT_TRUE(same) << "map " << i << " (" << map.size() << " bytes): " << shown(map)
                       << "\nstatus " << r.status << ", stderr: " << r.err
                       << "\nstdout: " << shown(r.out)
                       << "\nwanted: " << shown(model::output("e1m1", want))
                       << "\nbackup as wanted: " << (backup == want.backup)
                       << "\ncleaned map as wanted: " << (cleaned == want.map);
+  }
+}
+
+// A check's line, its list's last, says where cleaning would turn a kept
+// line's bare LF into CR LF, by the fast path and by the one a line at a
+// time.
+TEST(Differential, RandomMapsAreCheckedAsTheModelSays) {
+  std::mt19937 rng(20250611);
+  for (int i = 0; i < 300; ++i) {
+    string map = random_map(rng);
+    model::Run want = model::clean(map);
+    if (!want.text)
+      continue;
+    Folder folder;
+    folder.write("e1m1.map", map);
+    const char* option = i % 2 ? "--list" : "--check";
+    Result r = run(folder.path(), {option, "e1m1.map"});
+    const string line =
+        texts::console("e1m1.map: " + std::to_string(want.removed) + " useless fields of " +
+                       std::to_string(want.total) +
+                       (want.line_ends_to_crlf ? " (line ends to CR LF)" : "") + "\n");
+    bool same = r.status == (want.changes ? 1 : 0) && r.err.empty() &&
+                r.out.size() >= line.size() &&
+                r.out.compare(r.out.size() - line.size(), line.size(), line) == 0 &&
+                (i % 2 || r.out == line);
+    ASSERT_TRUE(same) << option << " map " << i << " (" << map.size() << " bytes): " << shown(map)
+                      << "\nstatus " << r.status << ", stderr: " << r.err << "\nstdout ends: "
+                      << shown(
+                             r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 200)))
+                      << "\nwanted: " << shown(line);
   }
 }
 

@@ -119,7 +119,7 @@ TEST_P(FileSystems, AFirstRunCleansTheMapAndASecondChangesNothing) {
   EXPECT_EQ(folder.read("status1"), "0\n");
   EXPECT_EQ(files_in(folder, "disk1"), cleaned);
   EXPECT_EQ(folder.read("err2"), "");
-  EXPECT_EQ(folder.read("out2"), unchanged(2));
+  EXPECT_EQ(folder.read("out2"), unchanged("e1m1", 2));
   EXPECT_EQ(folder.read("status2"), "0\n");
   EXPECT_EQ(files_in(folder, "disk2"), cleaned);
 }

@@ -117,6 +117,43 @@ TEST(Leftovers, ARunThroughTheOtherNamePutsTheMapBack) {
                                       {"other.bak", original()}}));
 }
 
+// A rewrite in place by the keys of a list, killed before it cut the map to
+// its cleaned length: a later run by the same list puts the map back from
+// its journal, whose mark holds the keys the torn text is proven by, and
+// cleans it by them.
+TEST(Leftovers, ARewriteByTheKeysOfAListIsPutBackByTheSameList) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  const string light = "{\r\n\"classname\" \"light\"\r\n\"light\" \"0\"\r\n";
+  const string map = texts::repeat(light + "\"angle\" \"0\"\r\n}\r\n", 500);
+  const string cleaned = texts::repeat(light + "}\r\n", 500);
+  const std::vector<string> args = {"--keep-from", "keys", "e1m1.map"};
+  auto set_up = [&](const Folder& folder) {
+    folder.write("e1m1.map", map);
+    folder.write("keys", "light  # a light's level\n");
+    std::filesystem::create_hard_link(at(folder, "e1m1.map"), at(folder, "other.map"));
+  };
+  Folder logs, whole;
+  set_up(whole);
+  run(whole.path(), args, preload(logs.path() + "/calls", "none", 0));
+  const std::vector<string> calls = faults::lines_of(logs.path() + "/calls");
+  const std::size_t cut = find_call(calls, "ftruncate", 0);
+  ASSERT_LT(cut, calls.size());
+  Folder folder;
+  set_up(folder);
+  Result killed = run(folder.path(), args, preload("", "SIGKILL", cut + 1));
+  ASSERT_EQ(killed.status, 128 + 9) << shown(killed.err);
+  ASSERT_NE(folder.read("e1m1.map"), map) << "the rewrite had not begun";
+  ASSERT_EQ(folder.read(".e1m1.bak~j"), map);
+  Result r = run(folder.path(), args);
+  EXPECT_EQ(r.status, 0) << shown(r.err);
+  EXPECT_EQ(r.out, texts::success("e1m1", 500, 2500));
+  EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", cleaned},
+                                      {"other.map", cleaned},
+                                      {"e1m1.bak", map},
+                                      {"keys", "light  # a light's level\n"}}));
+}
+
 // A file at the journal's name that another user planted in a sticky
 // folder: never read into the map, never removed; the map that must be
 // rewritten in place is not, and the run says why.

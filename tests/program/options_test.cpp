@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "program.hpp"
 #include "texts.hpp"
@@ -29,6 +31,8 @@ struct Case {
   int status;
   Files after;  // the files the folder holds afterwards, besides those as they were
 };
+
+Result filter(const Folder& folder, const std::vector<string>& args, const string& input);
 
 // Each case in a folder of its own holding `files`.
 void expect_runs(const Files& files, const std::vector<Case>& cases) {
@@ -77,28 +81,28 @@ TEST(Options, QuietLeavesOnlyTheErrors) {
 }
 
 TEST(Options, SeveralMapsEndWithATally) {
-  expect_runs(
-      {{"a.map", MAP}, {"b.map", MAP}, {"clean.map", MAP_CLEANED}, {"c.txt", MAP}},
-      {{"every name is counted, maps or not; a clean map is one of those done",
-        {"a.map", "nosuch.map", "clean.map", "c.txt", "b.map"},
-        banner() + cleaned("a", 1, 3) + report(0, 2) + cleaned("b", 1, 3) + tally(3, 5, 2, 8),
-        cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt"),
-        2,
-        {{"a.map", MAP_CLEANED}, {"a.bak", MAP}, {"b.map", MAP_CLEANED}, {"b.bak", MAP}}},
-       {"one map, no tally",
-        {"a.map"},
-        success("a", 1, 3),
-        "",
-        0,
-        {{"a.map", MAP_CLEANED}, {"a.bak", MAP}}},
-       {"a check's tally counts the maps that would change",
-        {"--check", "a.map", "clean.map", "b.map", "nosuch.map"},
-        console("a.map: 1 useless fields of 3\nclean.map: 0 useless fields of 2\n"
-                "b.map: 1 useless fields of 3\n") +
-            check_tally(2, 4, 2, 8),
-        cannot_open("nosuch.map", NO_SUCH_FILE),
-        2,
-        {}}});
+  expect_runs({{"a.map", MAP}, {"b.map", MAP}, {"clean.map", MAP_CLEANED}, {"c.txt", MAP}},
+              {{"every name is counted, maps or not; a clean map is one of those done",
+                {"a.map", "nosuch.map", "clean.map", "c.txt", "b.map"},
+                banner() + cleaned("a", 1, 3) + left_alone("clean", 2) + cleaned("b", 1, 3) +
+                    tally(3, 5, 2, 8),
+                cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt", "c.txt"),
+                2,
+                {{"a.map", MAP_CLEANED}, {"a.bak", MAP}, {"b.map", MAP_CLEANED}, {"b.bak", MAP}}},
+               {"one map, no tally",
+                {"a.map"},
+                success("a", 1, 3),
+                "",
+                0,
+                {{"a.map", MAP_CLEANED}, {"a.bak", MAP}}},
+               {"a check's tally counts the maps that would change",
+                {"--check", "a.map", "clean.map", "b.map", "nosuch.map"},
+                console("a.map: 1 useless fields of 3\nclean.map: 0 useless fields of 2\n"
+                        "b.map: 1 useless fields of 3\n") +
+                    check_tally(2, 4, 2, 8),
+                cannot_open("nosuch.map", NO_SUCH_FILE),
+                2,
+                {}}});
 }
 
 TEST(Options, KeptKeysKeepTheirZeroLines) {
@@ -134,6 +138,168 @@ TEST(Options, KeptKeysKeepTheirZeroLines) {
                {"no key", {"e1m1.map", "--keep"}, "", usage_after, 2, {}},
                {"an empty key", {"--keep=", "e1m1.map"}, "", usage_after, 2, {}},
                {"a key with a quote", {"--keep", "li\"ght", "e1m1.map"}, "", usage_after, 2, {}}});
+}
+
+// A list of keys, one a line, by the same rules as --keep; read as a
+// response file is, by the text rules, in UTF-8 or UTF-16.
+TEST(Options, KeysComeFromListsToo) {
+  const string kept_light =
+      crlf({"{", "\"classname\" \"light\"", "\"light\" \"0\"", "  \"wait\"\t\"0\"  ", "}"});
+  auto refused = [](const string& why) {
+    return console("vantrel: --keep-from " + why + "\n") + usage();
+  };
+  const string needs_a_file = console("vantrel: --keep-from needs a file\n") + usage();
+  expect_runs(
+      {{"e1m1.map", LIGHT},
+       {"keys.txt", "# the keys that matter\r\n  light \t# the level\r\n\r\n\twait\r\n"},
+       {"angle.keys", "angle"},
+       {"bom.keys", "\xef\xbb\xbfwait\n"},
+       {"utf16.keys", utf16le(u"light\r\n")},
+       {"empty.keys", ""},
+       {"bad.keys", "light\n\n li\"ght\n"},
+       {"with_nul.keys", string("light\n\0\n", 8)}},
+      {{"--keep-from FILE: comments, blank lines and blanks at either end aside",
+        {"--keep-from", "keys.txt", "e1m1.map"},
+        success("e1m1", 1, 6),
+        "",
+        0,
+        {{"e1m1.map", kept_light}, {"e1m1.bak", LIGHT}}},
+       {"--keep-from=FILE, with --keep and another list: every key counts",
+        {"--keep-from=angle.keys", "--keep", "light", "--keep-from", "bom.keys", "e1m1.map"},
+        unchanged("e1m1", 6),
+        "",
+        0,
+        {}},
+       {"a check by a list in UTF-16",
+        {"--check", "--keep-from", "utf16.keys", "e1m1.map"},
+        console("e1m1.map: 2 useless fields of 6\n"),
+        "",
+        1,
+        {}},
+       {"an empty list keeps nothing",
+        {"--check", "--keep-from", "empty.keys", "e1m1.map"},
+        console("e1m1.map: 3 useless fields of 6\n"),
+        "",
+        1,
+        {}},
+       {"a bad key, by its line",
+        {"--keep-from", "bad.keys", "e1m1.map"},
+        "",
+        refused("bad.keys:3: bad key"),
+        2,
+        {}},
+       {"a NUL byte is no key",
+        {"--keep-from", "with_nul.keys", "e1m1.map"},
+        "",
+        refused("with_nul.keys:2: bad key"),
+        2,
+        {}},
+       {"a list that cannot be read",
+        {"e1m1.map", "--keep-from", "nosuch.keys"},
+        "",
+        refused("nosuch.keys: No such file or directory"),
+        2,
+        {}},
+       {"a folder is no list",
+        {"--keep-from=.", "e1m1.map"},
+        "",
+        refused(".: Is a directory"),
+        2,
+        {}},
+       {"no file", {"e1m1.map", "--keep-from"}, "", needs_a_file, 2, {}},
+       {"an empty name", {"--keep-from=", "e1m1.map"}, "", needs_a_file, 2, {}}});
+}
+
+// The list the program ships keeps the Quake compilers' zero fields that
+// matter, and no other.
+TEST(Options, TheShippedQuakeListKeepsTheFieldsThatMatter) {
+  std::ifstream list(VANTREL_QUAKE_KEYS, std::ios::binary);
+  ASSERT_TRUE(list) << VANTREL_QUAKE_KEYS;
+  const string keys{std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()};
+  const string map = crlf({"{", "\"classname\" \"worldspawn\"", "\"_litwater\" \"0\"",
+                           "\"_surflight_minlight_scale\" \"0\"", "\"sounds\" \"0\"", "}", "{",
+                           "\"classname\" \"light\"", "\"light\" \"0\"", "\"_anglesense\" \"0\"",
+                           "\"_anglescale\" \"0\"", "\"angle\" \"0\"", "\"style\" \"0\"", "}"});
+  const string cleaned =
+      crlf({"{", "\"classname\" \"worldspawn\"", "\"_litwater\" \"0\"",
+            "\"_surflight_minlight_scale\" \"0\"", "}", "{", "\"classname\" \"light\"",
+            "\"light\" \"0\"", "\"_anglesense\" \"0\"", "\"_anglescale\" \"0\"", "}"});
+  expect_runs({{"e1m1.map", map}, {"quake.keys", keys}},
+              {{"its keys' zero fields stay",
+                {"--keep-from", "quake.keys", "e1m1.map"},
+                success("e1m1", 3, 14),
+                "",
+                0,
+                {{"e1m1.map", cleaned}, {"e1m1.bak", map}}}});
+}
+
+// A check's line says where cleaning would end in CR LF a line it keeps
+// that ends in a bare LF; the tally stays as it is.
+TEST(Options, ACheckSaysWhereTheLineEndsWouldChange) {
+  const string lf = "{\n\"angle\" \"0\"\n}\n";
+  string lf17;
+  for (int i = 0; i < 17; ++i)
+    lf17 += "\"origin\" \"" + std::to_string(i) + " 0 0\"\n";
+  // A CR LF, and a CR CR LF, whose LF begins the second block the streams read.
+  const string before_block = repeat("abcdefg\r\n", 7281);
+  const string across = before_block + "abcdef\r\n}\r\n";
+  const string cr_across = before_block + "abcde\r\r\n}\r\n";
+  const string changes = " (line ends to CR LF)";
+  expect_runs({{"lf.map", lf},
+               {"e1m1.map", lf17},
+               {"dropped.map", "{\r\n\"angle\" \"0\"\n}\r\n"},
+               {"last.map", "{\r\n\"origin\" \"0 0 0\"\n}"},
+               {"crcr.map", "a\r\r\n}\r\n"},
+               {"across.map", across},
+               {"cr_across.map", cr_across}},
+              {{"an LF map",
+                {"--check", "lf.map"},
+                console("lf.map: 1 useless fields of 3" + changes + "\n"),
+                "",
+                1,
+                {}},
+               {"nothing to leave out but the line ends",
+                {"--check", "e1m1.map"},
+                console("e1m1.map: 0 useless fields of 17 (line ends to CR LF)\n"),
+                "",
+                1,
+                {}},
+               {"only a line left out ends in a bare LF; one kept, and a last line",
+                {"--check", "dropped.map", "last.map"},
+                console("dropped.map: 1 useless fields of 3\nlast.map: 0 useless fields of 3" +
+                        changes + "\n") +
+                    check_tally(2, 2, 1, 6),
+                "",
+                1,
+                {}},
+               {"a CR CR LF stays as it is; line ends across the streams' blocks",
+                {"--check", "crcr.map", "across.map", "cr_across.map"},
+                console("crcr.map: 0 useless fields of 2\nacross.map: 0 useless fields of 7283\n"
+                        "cr_across.map: 0 useless fields of 7283\n") +
+                    check_tally(0, 3, 0, 14568),
+                "",
+                0,
+                {}},
+               {"a list, and keys, judge a line at a time",
+                {"--list", "--keep", "angle", "lf.map", "dropped.map"},
+                console("lf.map: 0 useless fields of 3" + changes +
+                        "\ndropped.map: 0 useless fields of 3" + changes + "\n") +
+                    check_tally(2, 2, 0, 6),
+                "",
+                1,
+                {}},
+               {"--keep-line-ends keeps them",
+                {"--check", "--keep-line-ends", "lf.map", "e1m1.map"},
+                console("lf.map: 1 useless fields of 3\ne1m1.map: 0 useless fields of 17\n") +
+                    check_tally(1, 2, 1, 20),
+                "",
+                1,
+                {}}});
+  Folder folder;
+  Result r = filter(folder, {"--check", "-"}, lf);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.read("output"),
+            console("standard input: 1 useless fields of 3 (line ends to CR LF)\n"));
 }
 
 TEST(Options, ListShowsTheLinesThatWouldGo) {
@@ -186,7 +352,7 @@ TEST(Options, KeptLineEndsChangeNoOtherByte) {
                 {{"odd.map", "a\r\r\nc\rd\n\x1a\x1a"}, {"odd.bak", odd}}},
                {"a map with no line to leave out is left as it is",
                 {"--keep-line-ends", "clean.map"},
-                unchanged(2),
+                unchanged("clean", 2),
                 "",
                 0,
                 {}},
@@ -196,9 +362,9 @@ TEST(Options, KeptLineEndsChangeNoOtherByte) {
                 "",
                 0,
                 {}},
-               {"without it, the same map would change",
+               {"without it, the same map would change, its line ends",
                 {"--check", "clean.map"},
-                console("clean.map: 0 useless fields of 2\n"),
+                console("clean.map: 0 useless fields of 2 (line ends to CR LF)\n"),
                 "",
                 1,
                 {}}});
@@ -281,7 +447,7 @@ TEST(Options, AClosedPipeEndsTheFilter) {
 }
 
 // The completion in a real bash: the options, and maps and folders, but
-// no other file.
+// no other file, unless it is a list of keys.
 TEST(Options, BashCompletesOptionsMapsAndFolders) {
   if (windows_program())
     GTEST_SKIP() << "bash completion is for the Linux program";
@@ -299,7 +465,8 @@ TEST(Options, BashCompletesOptionsMapsAndFolders) {
       " && complete_at() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _vantrel;"
       " printf '[%s]\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort; }"
       " && complete_at vantrel --ch && complete_at vantrel '' && complete_at vantrel -- --"
-      " && complete_at vantrel --keep '' && complete_at vantrel ma";
+      " && complete_at vantrel --keep '' && complete_at vantrel ma"
+      " && complete_at vantrel --keep-f && complete_at vantrel --keep-from no";
   Result r = run(folder.path(), {}, {"bash", "-c", script, "bash"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -308,7 +475,9 @@ TEST(Options, BashCompletesOptionsMapsAndFolders) {
             "[E2M1.MAP]\n[e1m1.map]\n[maps]\n"
             "[]\n"
             "[]\n"
-            "[maps]\n");
+            "[maps]\n"
+            "[--keep-from=]\n[--keep-from]\n"
+            "[notes.txt]\n");
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ const Option OPTIONS[] = {
     {"--list", "--list", {"--list", "e1m1.map"}, true},
     {"--keep KEY", "--keep", {"--keep", "light", "e1m1.map"}, true},
     {"--keep=KEY", "--keep", {"--keep=light", "e1m1.map"}, true},
+    {"--keep-from FILE", "--keep-from", {"--keep-from", "keys", "e1m1.map"}, true},
+    {"--keep-from=FILE", "--keep-from", {"--keep-from=keys", "e1m1.map"}, true},
     {"--keep-line-ends", "--keep-line-ends", {"--keep-line-ends", "e1m1.map"}, true},
     {"-q", "--quiet", {"-q", "e1m1.map"}, true},
     {"--quiet", "--quiet", {"--quiet", "e1m1.map"}, true},
@@ -102,6 +104,7 @@ TEST(RunDriver, EveryOptionInTheTableIsTaken) {
   for (const Option& option : OPTIONS) {
     Folder folder;
     folder.write("e1m1.map", MAP);
+    folder.write("keys", "light\n");
     Result r = run(folder.path(), option.typed);
     EXPECT_EQ(r.err, "") << option.named;
     EXPECT_LT(r.status, 2) << option.named;
@@ -271,11 +274,11 @@ TEST(RunDriver, RejectedNamesWriteTheBannerThenOneErrorAndChangeNoFile) {
   fill(folder, {"e1m1.mapx", "e1m1.map.old", "e1m1", "e1m1.txt", "folder.map/", "e1m1.ma"});
   const Files before = folder.contents();
   const Rejection cases[] = {
-      {"e1m1.mapx", wrong_type(".mapx"), 2},
-      {"e1m1.map.old", wrong_type(".old"), 2},
-      {"e1m1.txt", wrong_type(".txt"), 2},
-      {"e1m1.ma", wrong_type(".ma"), 2},
-      {"e1m1", wrong_type(""), 2},
+      {"e1m1.mapx", wrong_type(".mapx", "e1m1.mapx"), 2},
+      {"e1m1.map.old", wrong_type(".old", "e1m1.map.old"), 2},
+      {"e1m1.txt", wrong_type(".txt", "e1m1.txt"), 2},
+      {"e1m1.ma", wrong_type(".ma", "e1m1.ma"), 2},
+      {"e1m1", wrong_type("", "e1m1"), 2},
       {"nosuch.map", cannot_open("nosuch.map", NO_SUCH_FILE), 1},
       {"nosuch.txt", cannot_open("nosuch.txt", NO_SUCH_FILE), 1},
       {"nosuch", cannot_open("nosuch", NO_SUCH_FILE), 1},
@@ -299,15 +302,15 @@ TEST(RunDriver, SeveralMapsAreCleanedInTurn) {
   fill(folder, {"a.map", "b.txt", "c.map"});
   Result r = run(folder.path(), {"a.map", "nosuch.map", "b.txt", "c.map"});
   EXPECT_EQ(r.out, banner() + cleaned("a", 1, 3) + cleaned("c", 1, 3) + tally(2, 4, 2, 6));
-  EXPECT_EQ(r.err, cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt"));
+  EXPECT_EQ(r.err, cannot_open("nosuch.map", NO_SUCH_FILE) + wrong_type(".txt", "b.txt"));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(folder.read("a.map"), MAP_CLEANED);
   EXPECT_EQ(folder.read("c.map"), MAP_CLEANED);
   EXPECT_EQ(folder.read("b.txt"), MAP);
   // In a log that takes both, each message stands where it was met.
   EXPECT_EQ(run_on_terminal(folder.path(), {"a.map", "nosuch.map", "c.map"}),
-            banner() + report(0, 2) + cannot_open("nosuch.map", NO_SUCH_FILE) + report(0, 2) +
-                tally(2, 3, 0, 4));
+            banner() + left_alone("a", 2) + cannot_open("nosuch.map", NO_SUCH_FILE) +
+                left_alone("c", 2) + tally(2, 3, 0, 4));
 }
 
 TEST(RunDriver, TheStatusIsTheHighestMet) {
@@ -429,13 +432,16 @@ TEST(RunDriver, CheckTellsWhatCleaningWouldDoAndChangesNothing) {
            check_tally(1, 2, 1, 5),
        "",
        1},
-      {{"--check", "lf.map"}, console("lf.map: 0 useless fields of 2\n"), "", 1},
+      {{"--check", "lf.map"},
+       console("lf.map: 0 useless fields of 2 (line ends to CR LF)\n"),
+       "",
+       1},
       {{"e1m1.map", "--check", "nosuch.map"},
        console("e1m1.map: 1 useless fields of 3\n") + check_tally(1, 2, 1, 3),
        cannot_open("nosuch.map", NO_SUCH_FILE),
        2},
-      {{"--check", "binary.map"}, "", not_text("binary.map"), 2},
-      {{"--check", "e1m1.txt"}, "", wrong_type(".txt"), 2},
+      {{"--check", "binary.map"}, "", not_text("binary.map", nul_on_line(1)), 2},
+      {{"--check", "e1m1.txt"}, "", wrong_type(".txt", "e1m1.txt"), 2},
       // What a killed run left is not settled: the map set aside stays
       // there, and a map beside its journal, maybe half rewritten, is not read.
       {{"--check", "gone.map"}, "", cannot_open("gone.map", NO_SUCH_FILE), 2},
@@ -469,7 +475,8 @@ TEST(RunDriver, OnTheConsoleTheBannerComesBeforeTheError) {
   EXPECT_EQ(run_on_terminal(folder.path(), {"nosuch.map"}),
             banner() + cannot_open("nosuch.map", NO_SUCH_FILE));
   folder.write("e1m1.txt", MAP);
-  EXPECT_EQ(run_on_terminal(folder.path(), {"e1m1.txt"}), banner() + wrong_type(".txt"));
+  EXPECT_EQ(run_on_terminal(folder.path(), {"e1m1.txt"}),
+            banner() + wrong_type(".txt", "e1m1.txt"));
 }
 
 }  // namespace

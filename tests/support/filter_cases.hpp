@@ -14,7 +14,9 @@ struct FilterCase {
   std::string cleaned;
   long removed;
   long total;
-  bool text = true;  // else the program refuses the map, though the filter takes it
+  // Where the program finds the map no text, and refuses it, though the
+  // filter takes it; empty for a text.
+  std::string not_text = "";
 };
 
 inline std::vector<FilterCase> filter_cases() {
@@ -38,8 +40,9 @@ inline std::vector<FilterCase> filter_cases() {
       {"a lone cr dropped on reading joins a marker", "\"\r0\"\r\nk\r\n", "k\r\n", 1, 2},
       {"bare lf line ends come out as cr lf", "a\n\"0\"\nb\n", "a\r\nb\r\n", 1, 3},
       {"nul bytes are ordinary characters", string("a\0\"0\"\r\nb\0c\r\n", 12),
-       string("b\0c\r\n", 5), 1, 2, false},
-      {"a ctrl-z ends the data", "a\r\nb\x1a\"0\"\r\nc\r\n", "a\r\nb", 0, 2, false},
+       string("b\0c\r\n", 5), 1, 2, texts::nul_on_line(1)},
+      {"a ctrl-z ends the data", "a\r\nb\x1a\"0\"\r\nc\r\n", "a\r\nb", 0, 2,
+       texts::data_after_end(2)},
       {"ctrl-z bytes at the end", "a\r\n\"0\"\r\n\x1a\x1a", "a\r\n", 1, 2},
       {"a ctrl-z after a cr is a character",
        "ab\r\x1a\"0\"\r\n" + texts::repeat("k\r\n", 4000) + "\"0\"\r\n",

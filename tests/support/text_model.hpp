@@ -59,22 +59,54 @@ struct Run {
   std::string map;
   long removed;
   long total;
-  bool changes;  // else the run leaves every file as it is, and makes no backup
-  bool text;     // else the run refuses the map: it holds a NUL byte, or data after its end
+  bool changes;          // else the run leaves every file as it is, and makes no backup
+  bool text;             // else the run refuses the map: it holds a NUL byte, or data after its end
+  std::string not_text;  // then where, as the line under the message says it
+  bool line_ends_to_crlf;  // a kept line ends in an LF after no CR, which it ends in CR LF
 };
 
-// Whether the bytes are a text: no NUL byte, and nothing but Ctrl-Z after
-// the Ctrl-Z that ends the data.
-inline bool is_text(const std::string& bytes) {
-  if (bytes.find('\0') != std::string::npos)
-    return false;
+// Where the bytes show they are no text: the line (counted by the LF
+// characters read before it, from 1) of the first NUL byte, or of the
+// Ctrl-Z that ends the data where anything but Ctrl-Z follows it; empty for
+// a text.
+inline std::string not_text_at(const std::string& bytes) {
+  long line = 1;
+  bool after_cr = false;  // the byte after a CR is data, whatever it is
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r')
-      ++i;  // the byte after a CR is data, whatever it is
-    else if (bytes[i] == '\x1a')
-      return bytes.find_first_not_of('\x1a', i) == std::string::npos;
+    char c = bytes[i];
+    if (c == '\r' && !after_cr) {
+      after_cr = true;
+      continue;
+    }
+    if (c == '\0')
+      return texts::nul_on_line(line);
+    if (c == '\x1a' && !after_cr)
+      return bytes.find_first_not_of('\x1a', i) == std::string::npos ? ""
+                                                                     : texts::data_after_end(line);
+    line += c == '\n';
+    after_cr = false;
   }
-  return true;
+  return "";
+}
+
+// For each LF character read from the bytes, in turn, whether the byte
+// before it in the bytes is no CR.
+inline std::vector<bool> lf_alone(const std::string& bytes) {
+  std::vector<bool> alone;
+  bool after_cr = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\x1a' && !after_cr)
+      break;
+    if (c == '\r' && !after_cr) {
+      after_cr = true;
+      continue;
+    }
+    if (c == '\n')
+      alone.push_back(i == 0 || bytes[i - 1] != '\r');
+    after_cr = false;
+  }
+  return alone;
 }
 
 // A successful run: the backup is the map's bytes; the cleaned map is the
@@ -82,7 +114,9 @@ inline bool is_text(const std::string& bytes) {
 // up to one that ends with LF) that holds the marker in any of its pieces is
 // left out whole.
 inline Run clean(const std::string& map) {
-  Run run{map, "", 0, 0, false, is_text(map)};
+  Run run{map, "", 0, 0, false, not_text_at(map).empty(), not_text_at(map), false};
+  const std::vector<bool> alone = lf_alone(map);
+  std::size_t lfs = 0;
   std::vector<std::string> line;
   bool marked = false;
   auto end_line = [&] {
@@ -92,6 +126,8 @@ inline Run clean(const std::string& map) {
       run.removed += marked;
       ++run.total;
     }
+    if (!line.empty() && line.back().back() == '\n' && alone[lfs++] && !marked)
+      run.line_ends_to_crlf = true;
     line.clear();
     marked = false;
   };
@@ -108,7 +144,8 @@ inline Run clean(const std::string& map) {
 
 // Standard output of a successful run on `stem`.map.
 inline std::string output(const std::string& stem, const Run& run) {
-  return run.changes ? texts::success(stem, run.removed, run.total) : texts::unchanged(run.total);
+  return run.changes ? texts::success(stem, run.removed, run.total)
+                     : texts::unchanged(stem, run.total);
 }
 
 }  // namespace model

@@ -80,9 +80,15 @@ inline string check_tally(long changing, long names, long removed, long total) {
                  std::to_string(total) + "\n");
 }
 
-// Standard output of a run on a map that cleaning would leave as it is.
-inline string unchanged(long total) {
-  return banner() + report(0, total);
+// What a map that cleaning would leave as it is adds to standard output:
+// no backup is made.
+inline string left_alone(const string& stem, long total) {
+  return eliminating(stem) + report(0, total);
+}
+
+// Standard output of a run on such a map.
+inline string unchanged(const string& stem, long total) {
+  return banner() + left_alone(stem, total);
 }
 
 inline string error(const string& text) {
@@ -115,8 +121,10 @@ const string ANOTHER_RUN = "another run is cleaning it";
 const string LOCK_HELD = "another run, or another program, holds its lock";
 const string CHANGED = "another program changed it";
 
-inline string wrong_type(const string& remainder) {
-  return error(": Wrong File-Type '" + remainder + "' - Only use *.MAP Files!");
+// The message of a name whose type is not .map, with the name as given
+// under it.
+inline string wrong_type(const string& remainder, const string& word) {
+  return error(": Wrong File-Type '" + remainder + "' - Only use *.MAP Files!", word);
 }
 
 inline string cannot_create(const string& backup) {
@@ -127,8 +135,17 @@ inline string cannot_create(const string& backup, const string& cause) {
   return error(" : Can't create Backupfile " + backup, cause);
 }
 
-inline string not_text(const string& name) {
-  return error(" : " + name + " is not a text map");
+// The message of a map that is no text, with where it shows it under it.
+inline string not_text(const string& name, const string& where) {
+  return error(" : " + name + " is not a text map", where);
+}
+
+inline string nul_on_line(long line) {
+  return "a NUL byte on line " + std::to_string(line);
+}
+
+inline string data_after_end(long line) {
+  return "data after the Ctrl-Z that ends its text, on line " + std::to_string(line);
 }
 
 inline string cannot_write(const string& name) {
@@ -184,7 +201,8 @@ inline const string& big_map_cleaned() {
 // Standard output of a run that cleaned the map, or found it clean already.
 inline bool succeeded(const string& out) {
   bool cleaned = out.rfind(banner() + creating("e1m1"), 0) == 0;
-  bool found_clean = out.rfind(banner() + console("\n0 useless fields of "), 0) == 0;
+  bool found_clean =
+      out.rfind(banner() + eliminating("e1m1") + console("\n0 useless fields of "), 0) == 0;
   return (cleaned || found_clean) && out.find(" total removed...") != string::npos;
 }
 

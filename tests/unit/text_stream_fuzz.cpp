@@ -1,8 +1,8 @@
 // libFuzzer target: reads a file through a text stream every way the program
 // can (characters, the bytes ahead, lines of any size, runs of whole lines,
 // returns to a told position) with short reads of any size, writes it back, and runs
-// the zero-line filter over it (its runs of whole lines and its pieces),
-// all against the plain model.
+// the zero-line filter over it (its runs of whole lines and its pieces, and
+// the line ends it turns from LF into CR LF), all against the plain model.
 //
 // The input's first two bytes choose the size of the host's reads and the
 // seed of the reading moves; the rest is the file. Each kind of byte scan
@@ -153,12 +153,14 @@ void write_back(FakeHost& host, const string& chars, Moves& moves) {
 void filter_back(FakeHost& host, const string& bytes) {
   std::unique_ptr<text::Stream> in = text::Stream::open_read("in");
   text::Stream out(host.open_new("cleaned"), text::Stream::writing);
+  out.copies(in.get());
   filter::Counts counts = filter::remove_zero_lines(*in, out);
   check(out.flush());
   check(!in->error());
   const model::Run want = model::clean(bytes);
   check(host.file("cleaned") == want.map);
   check(counts.read == want.total && counts.read - counts.kept == want.removed);
+  check(out.wrote_crlf_for_lf() == want.line_ends_to_crlf);
 }
 
 }  // namespace
