@@ -331,6 +331,9 @@ class Process {
   // or the run's own end, removes the file of that name first. Only the
   // new-file objects call these.
   virtual void remove_on_signal(const std::string& name) = 0;
+  // The same, but only once the folders to sync (sync_on_signal) were
+  // synced: what may go only once a map's new name is on the disk.
+  virtual void remove_after_sync_on_signal(const std::string& name) = 0;
   virtual void keep_on_signal(const std::string& name) = 0;
   // What a signal that ends the run writes before it ends it, each text to
   // its handle in turn, as the texts stand then: the caller keeps them, and

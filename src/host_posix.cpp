@@ -526,7 +526,12 @@ class PosixHost : public host::Host {
   void remove_on_signal(const std::string& name) override {
     Error error;
     posix::At at = folders_.at(name, error);
-    posix::remove_on_signal(name, at.folder, at.leaf);
+    posix::remove_on_signal(name, at.folder, at.leaf, false);
+  }
+  void remove_after_sync_on_signal(const std::string& name) override {
+    Error error;
+    posix::At at = folders_.at(name, error);
+    posix::remove_on_signal(name, at.folder, at.leaf, true);
   }
   void keep_on_signal(const std::string& name) override { posix::keep_on_signal(name); }
   void write_on_signal(const std::deque<host::Text>* texts) override {

@@ -33,6 +33,7 @@ struct Named {
   std::string name;  // as the run knows it
   int folder;        // the handle of its folder
   std::string leaf;
+  bool after_sync;
 };
 std::vector<Named> named;
 struct Parked {
@@ -55,7 +56,8 @@ volatile sig_atomic_t waiting_signal = 0;
 // is free (a file system without a rename that never replaces: by a link).
 void remove_named() {
   for (const Named& each : named)
-    unlinkat(each.folder, each.leaf.c_str(), 0);
+    if (!each.after_sync)
+      unlinkat(each.folder, each.leaf.c_str(), 0);
   for (const Parked& each : parked) {
     const char* from = each.hidden.c_str();
     const char* to = each.back.c_str();
@@ -72,6 +74,9 @@ void remove_named() {
 void sync_folders() {
   for (int folder : to_sync)
     fsync(folder);
+  for (const Named& each : named)
+    if (each.after_sync)
+      unlinkat(each.folder, each.leaf.c_str(), 0);
 }
 
 void write_texts() {
@@ -159,9 +164,10 @@ void release_signals() {
   end_by(waiting_signal);
 }
 
-void remove_on_signal(const std::string& name, int folder, const std::string& leaf) {
+void remove_on_signal(const std::string& name, int folder, const std::string& leaf,
+                      bool after_sync) {
   hold_signals();
-  named.push_back({name, folder, leaf});
+  named.push_back({name, folder, leaf, after_sync});
   release_signals();
 }
 

@@ -23,7 +23,9 @@ void hold_signals();
 void release_signals();
 // The file of that name, `leaf` in the folder of handle `folder`, goes
 // should a signal end the run, until keep_on_signal(name).
-void remove_on_signal(const std::string& name, int folder, const std::string& leaf);
+// Where `after_sync`, once the folders to sync were synced.
+void remove_on_signal(const std::string& name, int folder, const std::string& leaf,
+                      bool after_sync);
 void keep_on_signal(const std::string& name);
 // The file at `hidden` goes back to `name` (leaves of the folder of handle
 // `folder`), once the names to remove went, should a signal end the run,

@@ -322,6 +322,8 @@ class WindowsHost : public host::Host {
       windows::remove_on_event(name, wide);
   }
   void keep_on_signal(const std::string& name) override { windows::keep_on_event(name); }
+  // Windows' folders need no sync.
+  void remove_after_sync_on_signal(const std::string& name) override { remove_on_signal(name); }
   // One map at a time: a map's lines are out before the next map's run
   // begins, and what is held is its own report, from its exchange to its
   // end, in which the run calls the system no more.

@@ -40,6 +40,12 @@ void NewName::kept() {
   held_ = false;
 }
 
+Parked::~Parked() {
+  restore();
+  if (replaced_)
+    host::process().keep_on_signal(hidden_);
+}
+
 Error Parked::park(const std::string& name, const std::string& hidden) {
   host::SignalsHeld held;
   if (Error error = host::names().rename(name, hidden, false); !host::ok(error))
@@ -61,17 +67,23 @@ void Parked::traded(const std::string& name, const std::string& hidden) {
   host::process().restore_on_signal(hidden_, name_, true);
 }
 
+// A signal now removes it once the map's new name is on the disk.
 void Parked::replaced() {
   if (!held_)
     return;
+  host::SignalsHeld held;
   kept();
   replaced_ = true;
+  host::process().remove_after_sync_on_signal(hidden_);
 }
 
 Error Parked::remove() {
   if (!waits())
     return Error::none;
+  host::SignalsHeld held;
   kept();
+  if (replaced_)
+    host::process().keep_on_signal(hidden_);
   replaced_ = false;
   return host::names().remove(hidden_);
 }

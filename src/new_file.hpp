@@ -40,13 +40,14 @@
 //   or parked.traded(name, hidden)   the file at `hidden` just traded
 //                                 places with it, in one step (traded back)
 //   then one of
-//     parked.replaced()           a signal now leaves it where it is: the
-//                                 next run settles it
+//     parked.replaced()           a signal now removes it once the map's
+//                                 new name is on the disk
 //     parked.remove()             it goes
 //     parked.restore()            it goes back to its name, where that is
 //                                 free
 //
-// Unsettled, it goes back to its name when it goes.
+// Unsettled, it goes back to its name when it goes; once replaced, where
+// it is, for the next run.
 #ifndef VANTREL_NEW_FILE_HPP
 #define VANTREL_NEW_FILE_HPP
 
@@ -79,7 +80,7 @@ class NewName {
 class Parked {
  public:
   Parked() = default;
-  ~Parked() { restore(); }
+  ~Parked();
   Parked(const Parked&) = delete;
   Parked& operator=(const Parked&) = delete;
 

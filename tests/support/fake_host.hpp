@@ -234,6 +234,9 @@ struct FakeHost : host::Host {
   void release() override { --holds; }
   void remove_on_signal(const std::string& name) override { removed_on_signal.insert(name); }
   void keep_on_signal(const std::string& name) override { removed_on_signal.erase(name); }
+  void remove_after_sync_on_signal(const std::string& name) override {
+    removed_on_signal.insert(name);
+  }
   void write_on_signal(const std::deque<host::Text>* texts) override { written_on_signal = texts; }
   void restore_on_signal(const std::string& hidden, const std::string&, bool) override {
     removed_on_signal.insert(hidden);
