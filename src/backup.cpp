@@ -75,7 +75,12 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
     NewName hidden;
     if (made)
       hidden.made(names_.hidden_backup);
-    if (at_name == AtName::older) {
+    if (at_name == AtName::older && !host::names().exchanges()) {
+      if (made)
+        hidden.remove();
+      if (Failure failed = link_by_rename(why); failed != Failure::none)
+        return failed;
+    } else if (at_name == AtName::older) {
       // The original under the set-aside name, which then trades places
       // with the older backup in one step.
       NewName aside;
@@ -91,12 +96,14 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
       error = host::names().exchange(names_.parked_backup, names_.backup);
       if (error == Error::unsupported) {
         aside.remove();
-        return link_by_rename(why);
-      }
-      if (!host::ok(error))
+        if (Failure failed = link_by_rename(why); failed != Failure::none)
+          return failed;
+      } else if (!host::ok(error)) {
         return failure_of(error, why);  // the set-aside name goes with `aside`
-      aside.given_up();
-      parked_.traded(names_.backup, names_.parked_backup);
+      } else {
+        aside.given_up();
+        parked_.traded(names_.backup, names_.parked_backup);
+      }
     } else if (made || at_name == AtName::link) {
       // By the hidden name an ended run linked, or over a link.
       linked = made || host::ok(hidden.link(map_.handle(), names_.hidden_backup));

@@ -246,6 +246,9 @@ class Names {
   // The two names trade their files in one step; unsupported where the
   // file system cannot.
   virtual Error exchange(const std::string& a, const std::string& b) = 0;
+  // Whether the system may trade names in one step at all: false where no
+  // exchange is ever tried.
+  virtual bool exchanges() { return true; }
   virtual Error remove(const std::string& name) = 0;
   // Brings the folder's names onto stable storage.
   virtual Error sync_folder(const std::string& folder) = 0;

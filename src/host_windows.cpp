@@ -271,6 +271,7 @@ class WindowsHost : public host::Host {
 
   // Windows has no call that trades two names in one step.
   Error exchange(const std::string&, const std::string&) override { return Error::unsupported; }
+  bool exchanges() override { return false; }
 
   Error remove(const std::string& name) override {
     std::wstring wide;
