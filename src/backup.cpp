@@ -109,8 +109,8 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
       linked = made || host::ok(hidden.link(map_.handle(), names_.hidden_backup));
       if (!linked)
         return Failure::none;
-      if (Error error =
-              host::names().rename(names_.hidden_backup, names_.backup, at_name == AtName::link);
+      const bool over = at_name == AtName::link || !made;
+      if (Error error = host::names().rename(names_.hidden_backup, names_.backup, over);
           !host::ok(error))
         return failure_of(error, why);  // the hidden name goes with `hidden`
       hidden.given_up();
@@ -119,7 +119,11 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
     } else {
       // In one step: no other name is given or taken. Where no link can be
       // made, a copy is; where a file took the name meanwhile, it stays.
+      // (Where the system shows none there though the name is taken, under
+      // wine a Unix link that leads nowhere, it is replaced as a link is.)
       Error error = given_.link(map_.handle(), names_.backup);
+      if (error == Error::exists && !host::names().exchanges())
+        return link(AtName::link, false, linked, why);
       if (error == Error::exists)
         return failure_of(error, why);
       linked = host::ok(error);
