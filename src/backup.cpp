@@ -131,8 +131,10 @@ Failure Backup::link(AtName at_name, bool made, bool& linked, Why& why) {
         return Failure::none;
     }
   }
-  // The link changed the map's attributes, not its bytes.
-  return refresh_after_naming(map_, why);
+  // The link changes the map's times and links, not its bytes: from now on
+  // they are not taken for another program's change.
+  map_.named_by_run();
+  return Failure::none;
 }
 
 // Where no two names trade places in one step, the older backup is renamed

@@ -259,6 +259,10 @@ class Names {
   // followed only where its owner is this process's or the owner of what
   // it leads to (others_link otherwise). The folders held go here.
   virtual void release_folders() = 0;
+  // Before the probes of one locked map's hidden names in the folder: the
+  // host may answer a probe of a name that stands not there from one
+  // reading of the folder, while its names stay as they are.
+  virtual void look_in(const std::string&) {}
   // The names in a folder such a name is in, read through its hold, "."
   // and ".." included; false when it cannot be read.
   virtual bool names_in(const std::string& folder, std::vector<std::string>& names) {

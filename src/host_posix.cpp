@@ -321,6 +321,10 @@ class PosixHost : public host::Host {
 
   int open_no_follow(const char* name, Error& error) override {
     posix::At at = folders_.at(name, error);
+    if (folders_.absent(at)) {
+      error = {Error::not_found, host::Cause::no_such_file};
+      return -1;
+    }
     return folders_.open_file(at, MAP_FLAGS, false, error);
   }
 
@@ -341,6 +345,9 @@ class PosixHost : public host::Host {
   Error entry(const char* name, host::Entry& entry) override {
     struct stat at, to;
     entry = host::Entry{};
+    Error error;
+    if (folders_.absent(folders_.at(name, error)))
+      return Error::none;
     if (Error error = stat_at(name, at, AT_SYMLINK_NOFOLLOW); !host::ok(error))
       return error == Error::not_found && error.cause == host::Cause::no_such_file
                  ? Error(Error::none)
@@ -396,6 +403,7 @@ class PosixHost : public host::Host {
     int fd = retry([&] { return ::openat(in, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
     named = fd < 0;
     if (named) {
+      folders_.changed();
       posix::At at = folders_.at(hidden, error);
       fd = retry([&] {
         return ::openat(at.folder, at.leaf.c_str(),
@@ -408,6 +416,7 @@ class PosixHost : public host::Host {
   }
 
   Error link(int handle, const std::string& name) override {
+    folders_.changed();
     Error error;
     posix::At at = folders_.at(name, error);
     if (at.folder < 0)
@@ -423,6 +432,7 @@ class PosixHost : public host::Host {
   }
 
   Error rename(const std::string& from, const std::string& to, bool replace) override {
+    folders_.changed();
     Error error;
     posix::At a = folders_.at(from, error), b = folders_.at(to, error);
     if (a.folder < 0 || b.folder < 0)
@@ -433,6 +443,7 @@ class PosixHost : public host::Host {
   }
 
   Error exchange(const std::string& one, const std::string& other) override {
+    folders_.changed();
     Error error;
     posix::At a = folders_.at(one, error), b = folders_.at(other, error);
     if (a.folder < 0 || b.folder < 0)
@@ -441,6 +452,7 @@ class PosixHost : public host::Host {
   }
 
   Error remove(const std::string& name) override {
+    folders_.changed();
     Error error;
     posix::At at = folders_.at(name, error);
     if (at.folder < 0)
@@ -473,6 +485,8 @@ class PosixHost : public host::Host {
     closedir(dir);
     return true;
   }
+
+  void look_in(const std::string& folder) override { folders_.look_in(folder); }
 
   void release_folders() override {
     posix::forget_syncs();

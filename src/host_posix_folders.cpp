@@ -1,8 +1,12 @@
 #include "host_posix_folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -325,10 +329,97 @@ std::string Folders::full_name(const std::string& name) {
   return full.back() == '/' ? full : full + '/';
 }
 
+namespace {
+
+// File systems that compare names byte for byte, unless a folder folds
+// their case.
+bool byte_names(int folder) {
+  struct statfs fs;
+  if (fstatfs(folder, &fs) != 0)
+    return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+      break;
+    default:
+      return false;
+  }
+  int flags = 0;
+  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0)
+    return errno == ENOTTY || errno == EINVAL;
+  return (flags & FS_CASEFOLD_FL) == 0;
+}
+
+std::int64_t nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// About the bytes a folder's size counts for each of its names.
+constexpr std::int64_t BYTES_A_NAME = 24;
+// A reading of the folder costs about one probe for this many names.
+constexpr std::int64_t NAMES_A_MAP = 20;
+
+}  // namespace
+
+void Folders::look_in(const std::string& name) {
+  Error error;
+  int fd = folder(name, error);
+  if (fd < 0)
+    return;
+  Listing& listing = listings_[fd];
+  listing.fresh = false;
+  ++listing.looks;
+  if (listing.byte_names < 0)
+    listing.byte_names = byte_names(fd) ? 1 : 0;
+  struct statx now;
+  if (listing.byte_names == 0 ||
+      statx(fd, "", AT_EMPTY_PATH, STATX_MTIME | STATX_CTIME | STATX_SIZE, &now) != 0)
+    return;
+  const std::int64_t modified = nanoseconds(now.stx_mtime);
+  const std::int64_t changed = nanoseconds(now.stx_ctime);
+  if (listing.read && listing.modified == modified && listing.changed == changed) {
+    listing.fresh = true;
+    return;
+  }
+  listing.read = false;
+  listing.names.clear();
+  if (static_cast<std::int64_t>(now.stx_size) / BYTES_A_NAME > NAMES_A_MAP * listing.looks)
+    return;
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (!dir) {
+    close_fd(copy);
+    return;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir))
+    listing.names.insert(entry->d_name);
+  const bool whole = errno == 0;
+  closedir(dir);
+  // The times from before the reading: a change during it reads it again.
+  listing.read = listing.fresh = whole;
+  listing.modified = modified;
+  listing.changed = changed;
+}
+
+bool Folders::absent(const At& at) const {
+  auto listing = listings_.find(at.folder);
+  return listing != listings_.end() && listing->second.fresh &&
+         listing->second.names.count(at.leaf) == 0;
+}
+
+void Folders::changed() {
+  for (auto& [fd, listing] : listings_)
+    listing.fresh = false;
+}
+
 void Folders::release() {
   for (const auto& [name, fd] : held_)
     ::close(fd);
   held_.clear();
+  listings_.clear();
 }
 
 }  // namespace posix

@@ -20,7 +20,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "host.hpp"
@@ -60,6 +62,14 @@ class Folders {
   std::string dangling(const At& at);
   // The full name of a held folder, ending in '/'; empty where none.
   std::string full_name(const std::string& folder);
+  // Before the probes of one map's names in a folder: its names, read at
+  // most once while they stay as they are (its times tell), where reading
+  // them is cheaper than asking of each name, and the file system compares
+  // names byte for byte. absent(at) then tells a name that stands not there,
+  // until a name of the folder changes (changed()).
+  void look_in(const std::string& folder);
+  bool absent(const At& at) const;
+  void changed();
   void release();
 
  private:
@@ -67,7 +77,18 @@ class Folders {
   int follow(int folder, const std::string& part, int& hops, host::Error& error);
   std::string hold(int fd);
 
+  struct Listing {
+    std::set<std::string> names;
+    bool read = false;   // names holds a reading
+    bool fresh = false;  // and the folder is still as it was then
+    int looks = 0;       // maps looked for in it
+    int byte_names = -1;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+  };
+
   std::map<std::string, int> held_;
+  std::map<int, Listing> listings_;
 };
 
 }  // namespace posix

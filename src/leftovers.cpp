@@ -278,6 +278,10 @@ Error open_set_aside(MapFile& map) {
 
 Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
                 Found& found, Why& why) {
+  // Each name is probed, or known from one reading of the folder.
+  host::names().look_in(names.backup_folder);
+  if (names.target_folder != names.backup_folder)
+    host::names().look_in(names.target_folder);
   bool removed = settle_backup(map, names, found.backup_is_map);
   {
     Backup backup(names.backup, map);

@@ -67,9 +67,15 @@ bool MapFile::still_as_found() const {
   return as_found(by_handle);
 }
 
-bool MapFile::confirm_as_found() {
+bool MapFile::unwritten() const {
   host::FileState by_handle;
-  if (!as_found(by_handle))
+  return host::files().state(handle_, by_handle) == host::Error::none &&
+         unchanged(found_, by_handle);
+}
+
+bool MapFile::confirm_unwritten() {
+  host::FileState by_handle;
+  if (host::files().state(handle_, by_handle) != host::Error::none || !unchanged(found_, by_handle))
     return false;
   found_ = by_handle;
   return true;

@@ -41,9 +41,13 @@ class MapFile {
   // The lock follows the file, whatever name leads to it.
   host::Error lock();
   bool still_as_found() const;
+  // Whether no one wrote it since, its name aside: where the step after
+  // proves what the name leads to itself (an exchange), or works through
+  // the handle alone (a link of the file).
+  bool unwritten() const;
   // The same, and the state it read is the one found from now on: the
   // newest owner, group and permission bits, for the new map to carry.
-  bool confirm_as_found();
+  bool confirm_unwritten();
   // The name leads to it: all of still_as_found but the handle's state,
   // just after found() was refreshed.
   bool named_so() const;

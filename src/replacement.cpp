@@ -50,20 +50,25 @@ Failure put_aside(const MapFile& map, const RunNames& names, NewFile& cleaned, W
 // as found (another program saved or changed it just now), they trade back.
 Failure exchange(const MapFile& map, const RunNames& names, NewFile& cleaned, bool watched,
                  Why& why) {
-  if (!map.still_as_found())
-    return why.because(Failure::cannot_write_map, cause::CHANGED);
   if (Error error = cleaned.link(); !host::ok(error))
     return why.because(Failure::cannot_write_map, error);
   Error error = cleaned.exchange_with(names.target);
-  if (error == Error::unsupported)
+  if (error == Error::unsupported) {
+    if (!map.unwritten()) {
+      cleaned.discard();
+      return why.because(Failure::cannot_write_map, cause::CHANGED);
+    }
     return put_aside(map, names, cleaned, why);
+  }
   if (!host::ok(error)) {
     cleaned.discard();
     return why.because(Failure::cannot_write_map, error);
   }
+  // What stood at the map's name, now at the hidden one, is proven the map
+  // as the pass read it: the same file, not written since.
   FileState old;
   if (!host::ok(host::names().state_of(names.hidden_cleaned.c_str(), old)) ||
-      !host::same_after_naming(map.found(), old)) {
+      !host::same_after_naming(map.found(), old) || old.modified != map.found().modified) {
     cleaned.take_back(names.target);
     return why.because(Failure::cannot_write_map, cause::CHANGED);
   }

@@ -250,7 +250,7 @@ Failure Run::pass() {
                           ? pass::clean_map(map_, nullptr, Comparison::Until::different, rules_)
                           : pass::clean_map(map_, make_cleaned, Comparison::Until::end, rules_);
   outcome_.pieces = read.pieces;
-  if (!map_.confirm_as_found())
+  if (!map_.confirm_unwritten())
     return why.because(Failure::cannot_write_map, cause::CHANGED);
   if (Failure failed = pass::failure_of(read, why); failed != Failure::none)
     return failed;
@@ -324,7 +324,8 @@ void Run::back_up() {
   expect(State::synced, "back_up");
   heed_group();
   Why& why = outcome_.why;
-  if (!map_.still_as_found())
+  // The backup is the file the pass read: linked by its handle, or copied.
+  if (!map_.unwritten())
     return void(stopped(why.because(Failure::cannot_write_map, cause::CHANGED)));
   if (plan_.at_backup == backup::AtName::older)
     notes_.touched(plan_.older);
