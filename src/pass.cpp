@@ -41,8 +41,12 @@ Result filter(text::Stream& from, std::int64_t size, text::Stream& to, const fil
   std::int64_t end = from.tell();
   bool read = !from.error();
   bool text = !from.saw_nul();
+  if (size < 0) {
+    result.nul = !text;
+    result.line = result.pieces.lines + 1;
+  }
   if (read && from.ended_at_ctrl_z()) {
-    Rest rest = read_rest(from, rules.keep_line_ends ? &to : nullptr, read);
+    Rest rest = read_rest(from, rules.keep_line_ends && text ? &to : nullptr, read);
     text = text && rest.only_ctrl_z;
     end += rest.size;
   }
@@ -80,7 +84,7 @@ Result filter_stream(int from_handle, text::Stream& to, const filter::Rules& rul
 }
 
 Result check_stream(int from_handle, const filter::Rules& rules, filter::Listener* listener) {
-  Divergence alike(from_handle, Comparison::Until::end);
+  Divergence alike(from_handle, Comparison::Until::end, nullptr, Divergence::ALL);
   text::Stream to(alike);
   text::Stream from(from_handle, text::Stream::reading);
   from.tap(&alike);
@@ -121,7 +125,10 @@ Result clean_map(const MapFile& map, const Divergence::Open& open, Comparison::U
       result.error = error;
     }
   }
-  if (alike.read_failed() && result.ended == Ended::cannot_write)
+  // A comparison that could not read the map's bytes again says nothing.
+  if (alike.read_failed() && result.ended == Ended::whole)
+    result.error = host::Error(host::Error::failed, host::Cause::io_error);
+  if (alike.read_failed() && (result.ended == Ended::whole || result.ended == Ended::cannot_write))
     result.ended = Ended::cannot_read;
   result.same = result.ended == Ended::whole && alike.same();
   return result;

@@ -24,6 +24,11 @@ struct Result {
   filter::Counts pieces;
   bool same = false;  // compared: the cleaned text is the compared file's bytes
   host::Error error;  // what failed, where a read or a write did
+  // Where a stream read as it comes stops being text (not_text): the line
+  // that holds its first NUL byte (`nul`), or else the one that holds the
+  // Ctrl-Z that ends its text; counted by line ends from 1.
+  bool nul = false;
+  std::int64_t line = 0;
 };
 
 // A map is text when it holds no NUL byte and nothing but more Ctrl-Z
@@ -33,7 +38,9 @@ struct Result {
 // out.
 Result filter_into(int from, std::int64_t size, text::Stream& to, const filter::Rules& rules,
                    filter::Listener* listener = nullptr);
-// The same for a handle read to its end as it comes (standard input).
+// The same for a handle read to its end as it comes (standard input): of
+// input that is no text, `to` gets the lines before the first that holds a
+// NUL byte.
 Result filter_stream(int from, text::Stream& to, const filter::Rules& rules,
                      filter::Listener* listener = nullptr);
 

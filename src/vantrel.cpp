@@ -307,19 +307,26 @@ class MapQueue {
   int status_ = 0;
 };
 
-// The lines cleaning would leave out, as NAME:LINE: TEXT.
+// The lines cleaning would leave out, as NAME:LINE: TEXT, each written as
+// it is told.
 class Listing : public filter::Listener {
  public:
   explicit Listing(const std::string& name) : name_(name) {}
-  void left_out(std::int64_t line, const std::string& text) override {
-    say("%s:%ld: ", {name_.c_str(), line});
-    if (!quiet)
-      text::out().put_run(text.data(), text.size());
-    say("\n");
+  void begin(std::int64_t line) override {
+    if (shown_.empty())
+      shown_ = text::format("%s:", {name_.c_str()}, text::out().handle());
+    std::string start = shown_ + text::format("%ld: ", {line});
+    part(start.data(), start.size());
   }
+  void part(const char* text, std::size_t size) override {
+    if (!quiet)
+      text::out().put_run(text, size);
+  }
+  void end() override { part("\n", 1); }
 
  private:
   const std::string& name_;
+  std::string shown_;  // the name as the output shows it, and its colon
 };
 
 // The line of a map's check; 1 when cleaning would change it.
@@ -344,6 +351,15 @@ int check_map(const std::string& typed, const Command& command, Tally& tally) {
   return checked(outcome, name, tally);
 }
 
+// The message of standard input that is no text, with where it stops
+// being one.
+std::string not_text_message(const pass::Result& read) {
+  const char* cause =
+      read.nul ? "a NUL byte on line %ld" : "data after the Ctrl-Z that ends its text, on line %ld";
+  return message("\nERROR : standard input is not a text map\n", {},
+                 text::format(cause, {read.line}));
+}
+
 int check_standard_input(const Command& command) {
   const std::string name = "standard input";
   Listing listing(name);
@@ -352,7 +368,7 @@ int check_standard_input(const Command& command) {
   outcome.pieces = read.pieces;
   outcome.unchanged = read.same;
   if (read.ended == pass::Ended::not_text)
-    return complain(2, message("\nERROR : standard input is not a text map\n"));
+    return complain(2, not_text_message(read));
   if (read.ended != pass::Ended::whole)
     return complain(
         2, message("\nERROR : Can't read %s\n", {name.c_str()}, cause::words_of(read.error.cause)));
@@ -361,7 +377,9 @@ int check_standard_input(const Command& command) {
 }
 
 // The map on standard input, cleaned onto standard output as it is read,
-// by the rules of a map file (CR LF line ends on every host).
+// by the rules of a map file (CR LF line ends on every host). Of input
+// that is no text, the lines before the first that holds a NUL byte are
+// written.
 int filter_standard_input(const filter::Rules& rules) {
   text::Stream out(1, text::Stream::writing);
   pass::Result read = pass::filter_stream(0, out, rules);
@@ -369,7 +387,7 @@ int filter_standard_input(const filter::Rules& rules) {
     case pass::Ended::whole:
       return 0;
     case pass::Ended::not_text:
-      return complain(2, message("\nERROR : standard input is not a text map\n"));
+      return complain(2, not_text_message(read));
     case pass::Ended::cannot_read:
       return complain(1, message("\nERROR : Can't read standard input\n", {},
                                  cause::words_of(read.error.cause)));
