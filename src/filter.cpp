@@ -100,7 +100,10 @@ class Cleaning {
         rules_(rules),
         listener_(listener),
         in_order_(in_order),
-        line_(from, hold, in_order ? text::LineBytes::held_only : text::LineBytes::read_again) {}
+        line_(from, hold, in_order ? text::LineBytes::held_only : text::LineBytes::read_again) {
+    for (const std::string& key : rules.keep)
+      key_start_[static_cast<unsigned char>(key[0])] = true;
+  }
 
   Counts run() {
     while (!to_.done()) {
@@ -169,7 +172,7 @@ class Cleaning {
     while (p < end) {
       const char* next = find(p, end, LF) + 1;
       std::size_t text = static_cast<std::size_t>(next - p) - 1 - cr;
-      if (!rules_.keep.empty() && is_kept(p, text, rules_.keep)) {
+      if (may_be_kept(p, text) && is_kept(p, text, rules_.keep)) {
         put(p, static_cast<std::size_t>(next - p), ends);
         ++kept_by_key_;
       } else if (listener_) {
@@ -180,6 +183,15 @@ class Cleaning {
       ++number_;
       p = next;
     }
+  }
+
+  // Whether the text's first quote, blanks before it aside, opens a key's
+  // name: a quick look, before the rule itself.
+  bool may_be_kept(const char* text, std::size_t size) const {
+    std::size_t at = 0;
+    while (at < size && (text[at] == ' ' || text[at] == '\t'))
+      ++at;
+    return at + 1 < size && text[at] == '"' && key_start_[static_cast<unsigned char>(text[at + 1])];
   }
 
   // A line outside the runs, read to its end before it is judged. False at
@@ -197,6 +209,8 @@ class Cleaning {
         break;
       marked = marked || has_marker(more, n);
       ends = ends_line(more, n);
+      if (marked && !listener_)
+        line_.forget();  // a line in pieces that holds the marker goes, untold
     }
     line_.end();
     if (size == 0 || (in_order_ && from_.saw_nul() && from_.first_nul() < from_.tell()))
@@ -253,6 +267,7 @@ class Cleaning {
   Counts counts_;
   std::int64_t number_ = 0;       // of the next line of a run
   std::int64_t kept_by_key_ = 0;  // lines of a run
+  bool key_start_[256] = {};      // the first bytes of the keys
 };
 
 }  // namespace

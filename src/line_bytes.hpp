@@ -35,6 +35,8 @@ class LineBytes : public Tap {
   LineBytes& operator=(const LineBytes&) = delete;
 
   void begin();
+  // The line's bytes are not wanted: none are held from here on.
+  void forget() { let_go(); }
   void end();
   std::int64_t start() const { return start_; }
   std::int64_t size() const { return end_ - start_; }

@@ -143,6 +143,9 @@ class Stream {
   void put_bytes(const char* data, std::size_t size);
   // Writes out the buffer. False when it or an earlier write failed.
   bool flush();
+  // From now on writes out the buffer whenever it holds `size` bytes (up
+  // to WRITE_BLOCK): a pipe's reader takes the text sooner.
+  void write_in(std::size_t size);
   // The bytes that put_run would write for `text`.
   std::string as_written(const std::string& text) const;
   // Whether the sink wants no more.

@@ -307,26 +307,42 @@ class MapQueue {
   int status_ = 0;
 };
 
-// The lines cleaning would leave out, as NAME:LINE: TEXT, each written as
-// it is told.
+// The lines cleaning would leave out, as NAME:LINE: TEXT, each part
+// written as it is told.
 class Listing : public filter::Listener {
  public:
   explicit Listing(const std::string& name) : name_(name) {}
   void begin(std::int64_t line) override {
-    if (shown_.empty())
-      shown_ = text::format("%s:", {name_.c_str()}, text::out().handle());
-    std::string start = shown_ + text::format("%ld: ", {line});
-    part(start.data(), start.size());
+    if (quiet)
+      return;
+    if (!out_) {
+      out_ = &text::out();
+      shown_ = text::format("%s:", {name_.c_str()}, out_->handle());
+    }
+    // The number's digits from the end of `head` back.
+    char head[24];
+    char* digits = head + sizeof head - 2;
+    std::memcpy(digits, ": ", 2);
+    std::uint64_t rest = line < 0 ? 0 - static_cast<std::uint64_t>(line) : line;
+    do {
+      *--digits = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest > 0);
+    if (line < 0)
+      *--digits = '-';
+    out_->put_run(shown_.data(), shown_.size());
+    out_->put_run(digits, static_cast<std::size_t>(head + sizeof head - digits));
   }
   void part(const char* text, std::size_t size) override {
     if (!quiet)
-      text::out().put_run(text, size);
+      out_->put_run(text, size);
   }
   void end() override { part("\n", 1); }
 
  private:
   const std::string& name_;
-  std::string shown_;  // the name as the output shows it, and its colon
+  text::Stream* out_ = nullptr;
+  std::string shown_;  // the name as standard output shows it, and its colon
 };
 
 // The line of a map's check; 1 when cleaning would change it.
@@ -377,11 +393,14 @@ int check_standard_input(const Command& command) {
 }
 
 // The map on standard input, cleaned onto standard output as it is read,
-// by the rules of a map file (CR LF line ends on every host). Of input
-// that is no text, the lines before the first that holds a NUL byte are
-// written.
+// by the rules of a map file (CR LF line ends on every host), in blocks of
+// a file's size where it is one, else in smaller ones. Of input that is no
+// text, the lines before the first that holds a NUL byte are written.
 int filter_standard_input(const filter::Rules& rules) {
   text::Stream out(1, text::Stream::writing);
+  host::FileState state;
+  if (!host::ok(host::files().state(1, state)) || !state.regular)
+    out.write_in(text::BLOCK);
   pass::Result read = pass::filter_stream(0, out, rules);
   switch (read.ended) {
     case pass::Ended::whole:
