@@ -65,7 +65,7 @@ class Comparison : public text::Sink {
 class Divergence : public text::Tap, public text::Sink {
  public:
   using Open = std::function<host::Error(int& handle)>;
-  static constexpr std::size_t MOST = std::size_t{1} << 20;
+  static constexpr std::size_t MOST = std::size_t{1} << 18;
   // For a map that cannot be read again (a pipe): every byte is kept.
   static constexpr std::size_t ALL = SIZE_MAX;
 

@@ -48,7 +48,7 @@ class Listener {
 
 // The bytes of a line in pieces that the filter holds, where it can read
 // the file again, until it is judged (a longer line is read again).
-constexpr std::size_t HOLD = std::size_t{1} << 20;
+constexpr std::size_t HOLD = std::size_t{1} << 18;
 
 // Copies the pieces of `from` to `to`, leaving out every line that holds
 // the marker. A line longer than one piece is kept or left out whole; its
