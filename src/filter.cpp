@@ -102,7 +102,7 @@ class Cleaning {
         in_order_(in_order),
         line_(from, hold, in_order ? text::LineBytes::held_only : text::LineBytes::read_again) {
     for (const std::string& key : rules.keep)
-      key_start_[static_cast<unsigned char>(key[0])] = true;
+      key_start_[static_cast<unsigned char>(key.empty() ? '"' : key[0])] = true;
   }
 
   Counts run() {
@@ -185,8 +185,8 @@ class Cleaning {
     }
   }
 
-  // Whether the text's first quote, blanks before it aside, opens a key's
-  // name: a quick look, before the rule itself.
+  // Whether the text, blanks before it aside, begins with a quote and the
+  // first byte of a key: a quick look, before the rule itself.
   bool may_be_kept(const char* text, std::size_t size) const {
     std::size_t at = 0;
     while (at < size && (text[at] == ' ' || text[at] == '\t'))

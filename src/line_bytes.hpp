@@ -46,7 +46,7 @@ class LineBytes : public Tap {
   void read(std::int64_t offset, const char* bytes, std::size_t size) override;
 
  private:
-  static constexpr std::size_t CHUNK = std::size_t{1} << 18;
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
 
   void hold(const char* bytes, std::size_t size);
   void let_go();
