@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a Worldcraft-style map of about SIZE MiB.
 
-usage: make_map.py SIZE_MIB OUT [--shape short|long] [--lf] [--one-line]
+usage: make_map.py SIZE_MIB OUT [--shape short|long] [--lf] [--one-line [--clean]]
 
 --shape short  (the default) entities of one brush whose six planes are lines
                of their own (`( x y z ) ( x y z ) ( x y z ) TEX 0 0 0 1 1`),
@@ -15,7 +15,8 @@ usage: make_map.py SIZE_MIB OUT [--shape short|long] [--lf] [--one-line]
 --lf           ends lines with a bare LF instead of CR LF: the same lines as the
                CR LF map of that size, so the map is a byte a line smaller
                (a CR LF map and an LF map of one size compare the same work).
---one-line     writes a single line of that size with the marker near its end.
+--one-line     writes a single line of that size with the marker near its end;
+               with --clean, without it (a map that cleaning leaves as it is).
 """
 import argparse
 import random
@@ -80,6 +81,7 @@ def main():
     parser.add_argument("--shape", choices=["short", "long"], default="short")
     parser.add_argument("--lf", action="store_true", help="bare LF line ends")
     parser.add_argument("--one-line", action="store_true")
+    parser.add_argument("--clean", action="store_true", help="with --one-line, no marker")
     args = parser.parse_args()
     size = int(args.size * 1024 * 1024)
     end = "\n" if args.lf else "\r\n"
@@ -96,7 +98,7 @@ def main():
 
     with open(args.out, "wb") as f:
         if args.one_line:
-            tail = b'"0"' + b"y" * 11 + end.encode()
+            tail = (b'"1"' if args.clean else b'"0"') + b"y" * 11 + end.encode()
             f.write(b"x" * max(0, size - len(tail)) + tail)
             return
         entities = [entity() for _ in range(200)]

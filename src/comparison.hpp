@@ -12,6 +12,7 @@
 #ifndef VANTREL_COMPARISON_HPP
 #define VANTREL_COMPARISON_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +45,11 @@ class Comparison : public text::Sink {
 };
 
 // Whether the text a pass writes is, byte for byte, the bytes it reads,
-// told without reading them again: a tap on the reading stream keeps each
-// block read until the text written has passed it.
+// told as they are read: a tap on the reading stream keeps each block read
+// until the text written has passed it. Where that would keep more than
+// `most` bytes (a line in pieces is read to its end before any of it is
+// written), it lets go of them, and the text is compared with the map's
+// bytes read again at its place.
 //
 //   Divergence alike(map, until, open);   open: gives the file the text
 //                                         goes to, or null for none
@@ -61,25 +65,31 @@ class Comparison : public text::Sink {
 class Divergence : public text::Tap, public text::Sink {
  public:
   using Open = std::function<host::Error(int& handle)>;
+  static constexpr std::size_t MOST = std::size_t{1} << 18;
+  // For a map that cannot be read again (a pipe): every byte is kept.
+  static constexpr std::size_t ALL = SIZE_MAX;
 
-  Divergence(int map, Comparison::Until until, Open open = nullptr);
+  Divergence(int map, Comparison::Until until, Open open = nullptr, std::size_t most = MOST);
 
   void read(std::int64_t offset, const char* bytes, std::size_t size) override;
   host::Error put(const char* block, std::size_t size) override;
   bool done() const override { return !same_ && !open_ && until_ == Comparison::Until::different; }
   host::Error finish();
   bool same() const { return same_ && written_ == read_; }
-  // A read of the map's bytes alike, to copy them, failed.
+  // A read of the map's bytes, to compare them or to copy them, failed.
   bool read_failed() const { return read_failed_; }
 
  private:
+  bool alike(const char* block, std::size_t size);
   host::Error diverge();
 
   int map_;
   Comparison::Until until_;
   Open open_;
+  std::size_t most_;
   int to_ = -1;
-  text::KeptBytes kept_;  // the bytes read that the text has not passed yet
+  text::KeptBytes kept_;           // the bytes read that the text has not passed yet
+  std::unique_ptr<char[]> again_;  // the map's bytes read again
   std::int64_t written_ = 0;
   std::int64_t read_ = 0;
   bool same_ = true;

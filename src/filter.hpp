@@ -17,8 +17,9 @@ namespace filter {
 constexpr std::size_t PIECE = 1023;
 
 struct Counts {
-  std::int64_t read = 0;  // pieces read
-  std::int64_t kept = 0;  // pieces written
+  std::int64_t read = 0;   // pieces read
+  std::int64_t kept = 0;   // pieces written
+  std::int64_t lines = 0;  // line ends read
 };
 
 // What the user asked of the filter beyond the marker.
@@ -34,13 +35,20 @@ struct Rules {
   bool plain() const { return keep.empty() && !keep_line_ends; }
 };
 
-// Told of each line left out: its number, counted by line ends from 1, and
-// its text as reading delivers it, whole, without its line end or a CR.
+// Told of each line left out: its number, counted by line ends from 1,
+// then its text as reading delivers it, without its line end or a CR, in
+// parts (a long line is never held whole for it), then its end.
 class Listener {
  public:
   virtual ~Listener() = default;
-  virtual void left_out(std::int64_t line, const std::string& text) = 0;
+  virtual void begin(std::int64_t line) = 0;
+  virtual void part(const char* text, std::size_t size) = 0;
+  virtual void end() = 0;
 };
+
+// The bytes of a line in pieces that the filter holds, where it can read
+// the file again, until it is judged (a longer line is read again).
+constexpr std::size_t HOLD = std::size_t{1} << 18;
 
 // Copies the pieces of `from` to `to`, leaving out every line that holds
 // the marker. A line longer than one piece is kept or left out whole; its
@@ -49,11 +57,15 @@ class Listener {
 Counts remove_zero_lines(text::Stream& from, text::Stream& to);
 // The same by the rules, telling `listener` (where there is one) of the
 // lines left out. With keep_line_ends, `to` gets the bytes of `from` as
-// they stand, up to the end of its text.
+// they stand, up to the end of its text. A line in pieces is judged once
+// its last one is read, and its bytes are then read again from the file,
+// unless it has `hold` bytes at most.
 Counts remove_zero_lines(text::Stream& from, text::Stream& to, const Rules& rules,
-                         Listener* listener);
+                         Listener* listener, std::size_t hold = HOLD);
 // The same, never reading back: for a stream that cannot (a pipe). A line
-// is held whole until it is judged.
+// in pieces is held whole until it is judged. The text ends before the
+// line that holds the first NUL byte: nothing of it or after it is
+// written or told, and `lines` counts the line ends before it.
 Counts remove_zero_lines_in_order(text::Stream& from, text::Stream& to, const Rules& rules,
                                   Listener* listener);
 // Whether the characters hold the marker.

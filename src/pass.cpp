@@ -43,8 +43,10 @@ Result filter(text::Stream& from, std::int64_t size, text::Stream& to, const fil
   std::int64_t end = from.tell();
   bool read = !from.error();
   bool text = !from.saw_nul();
+  if (size < 0)
+    result.not_text = {text ? NotText::data_after_end : NotText::nul, result.pieces.lines + 1};
   if (read && from.ended_at_ctrl_z()) {
-    Rest rest = read_rest(from, rules.keep_line_ends ? &to : nullptr, read);
+    Rest rest = read_rest(from, rules.keep_line_ends && text ? &to : nullptr, read);
     text = text && rest.only_ctrl_z;
     end += rest.size;
   }
@@ -89,18 +91,6 @@ NotText find_not_text(int handle) {
   return found;
 }
 
-std::string words_of(const NotText& found) {
-  switch (found.kind) {
-    case NotText::unseen:
-      return "";
-    case NotText::nul:
-      return cause::nul_on_line(found.line);
-    case NotText::data_after_end:
-      return cause::data_after_end(found.line);
-  }
-  return "";
-}
-
 // The pass over the map alone.
 Result pass_over(const MapFile& map, const Divergence::Open& open, Comparison::Until until,
                  const filter::Rules& rules, filter::Listener* listener) {
@@ -121,13 +111,28 @@ Result pass_over(const MapFile& map, const Divergence::Open& open, Comparison::U
       result.error = error;
     }
   }
-  if (alike.read_failed() && result.ended == Ended::cannot_write)
+  // A comparison that could not read the map's bytes again says nothing.
+  if (alike.read_failed() && result.ended == Ended::whole)
+    result.error = host::Error(host::Error::failed, host::Cause::io_error);
+  if (alike.read_failed() && (result.ended == Ended::whole || result.ended == Ended::cannot_write))
     result.ended = Ended::cannot_read;
   result.same = result.ended == Ended::whole && alike.same();
   return result;
 }
 
 }  // namespace
+
+std::string words_of(const NotText& found) {
+  switch (found.kind) {
+    case NotText::unseen:
+      return "";
+    case NotText::nul:
+      return cause::nul_on_line(found.line);
+    case NotText::data_after_end:
+      return cause::data_after_end(found.line);
+  }
+  return "";
+}
 
 Result filter_into(int from_handle, std::int64_t size, text::Stream& to, const filter::Rules& rules,
                    filter::Listener* listener) {
@@ -148,7 +153,7 @@ Result filter_stream(int from_handle, text::Stream& to, const filter::Rules& rul
 }
 
 Result check_stream(int from_handle, const filter::Rules& rules, filter::Listener* listener) {
-  Divergence alike(from_handle, Comparison::Until::end);
+  Divergence alike(from_handle, Comparison::Until::end, nullptr, Divergence::ALL);
   text::Stream to(alike);
   text::Stream from(from_handle, text::Stream::reading);
   from.tap(&alike);

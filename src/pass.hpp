@@ -46,7 +46,9 @@ struct Result {
 // out.
 Result filter_into(int from, std::int64_t size, text::Stream& to, const filter::Rules& rules,
                    filter::Listener* listener = nullptr);
-// The same for a handle read to its end as it comes (standard input).
+// The same for a handle read to its end as it comes (standard input): of
+// input that is no text, `to` gets the lines before the first that holds a
+// NUL byte.
 Result filter_stream(int from, text::Stream& to, const filter::Rules& rules,
                      filter::Listener* listener = nullptr);
 
@@ -70,6 +72,9 @@ Result compare(int from, std::int64_t size, int compared, std::int64_t compared_
 // no text is read again from its start, for where it shows it.
 Result clean_map(const MapFile& map, const Divergence::Open& to, Comparison::Until until,
                  const filter::Rules& rules, filter::Listener* listener = nullptr);
+
+// The cause line of text that is no text there: where it shows it.
+std::string words_of(const NotText& found);
 
 // How a map's run fails where its pass ended so: none where it was whole.
 Failure failure_of(const Result& read, Why& why);

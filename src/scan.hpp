@@ -60,6 +60,8 @@ struct Kind {
   const char* (*find_either)(const char* p, const char* end, char a, char b);
   // The first "0" in [p, end), or end.
   const char* (*find_marker)(const char* p, const char* end);
+  // The number of LF bytes in [p, end).
+  std::size_t (*count_lf)(const char* p, const char* end);
   // Writes the bytes [data, end) with each LF as CR LF at out, and returns
   // the end of what it wrote; writes nothing past out + 2 (end - data) + 64.
   char* (*expand_lf)(const char* data, const char* end, char* out);

@@ -23,6 +23,18 @@ const char* find_either(const char* p, const char* end, char a, char b) {
   return bytes::find_either(p, end, a, b);
 }
 
+// Line ends counted, 128 bytes at a time, then byte by byte.
+std::size_t count_lf(const char* p, const char* end) {
+  constexpr int SPAN = 128;
+  bytes::Tally lines;
+  for (; end - p >= SPAN; p += SPAN)
+    lines.add(bytes::equal(bytes::load_span<SPAN / W>(p), LF));
+  std::size_t count = lines.total();
+  for (; p < end; ++p)
+    count += *p == LF;
+  return count;
+}
+
 // Marker search.
 
 const char* find_marker(const char* p, const char* end) {
@@ -344,7 +356,7 @@ bool runs_here();
 
 extern const Kind kind;
 const Kind kind = {SCAN_KIND_NAME, runs_here, find_either, find_marker,
-                   expand_lf,      find_run,  find_marked};
+                   count_lf,       expand_lf, find_run,    find_marked};
 
 }  // namespace SCAN_KIND
 

@@ -83,6 +83,9 @@ std::size_t Stream::find_ctrl_z(std::size_t from) {
     p = kind.find_either(p, end, CTRL_Z, '\0');
     if (p == end || *p == CTRL_Z)
       return p - buffer_.get();
+    std::int64_t at = base_ + (p - buffer_.get());
+    if (!saw_nul_ || at < first_nul_)
+      first_nul_ = at;
     saw_nul_ = true;
   }
 }
@@ -220,6 +223,25 @@ bool Stream::pass_rest(const std::function<bool(const char*, std::size_t)>& take
     if (!take(buffer_.get(), len_))
       return true;
   }
+}
+
+bool Stream::pass_to(std::int64_t end, const std::function<void(const char*, std::size_t)>& take) {
+  while (tell() < end) {
+    if (pos_ == len_ && !refill())
+      return false;
+    std::size_t part =
+        static_cast<std::size_t>(std::min(static_cast<std::int64_t>(len_ - pos_), end - tell()));
+    take(buffer_.get() + pos_, part);
+    consume(part);
+  }
+  return true;
+}
+
+Bytes Stream::buffered(std::int64_t offset) const {
+  if (offset < base_ || offset > base_ + static_cast<std::int64_t>(len_))
+    return {buffer_.get(), 0};
+  std::size_t at = static_cast<std::size_t>(offset - base_);
+  return {buffer_.get() + at, len_ - at};
 }
 
 void Stream::skip_rest() {

@@ -65,6 +65,12 @@ struct Ahead {
   std::size_t first_cr;
 };
 
+// Bytes of a file as they stand.
+struct Bytes {
+  const char* bytes;
+  std::size_t size;
+};
+
 class Stream {
  public:
   enum Direction { reading, writing };
@@ -109,11 +115,13 @@ class Stream {
   bool seek(std::int64_t position);
   // Whether the data ended at a Ctrl-Z, not at the end of the file.
   bool ended_at_ctrl_z() const { return at_ctrl_z_; }
-  // Whether any block read so far held a NUL byte, which no text holds.
+  // Whether any block read so far held a NUL byte, which no text holds,
+  // and the file's offset of the first.
   bool saw_nul() const { return saw_nul_; }
   // Whether the last LF that get_line delivered, or consume_lines passed,
   // came right after a CR that reading dropped.
   bool lf_after_cr() const { return lf_after_cr_; }
+  std::int64_t first_nul() const { return first_nul_; }
   // From now on `tap` sees every block read; the tap before it is given
   // back, for `tap` to hand the blocks on to.
   Tap* tap(Tap* tap) {
@@ -126,6 +134,14 @@ class Stream {
   // then the rest of the file, handed to `take` until it returns false.
   // False where a read failed.
   bool pass_rest(const std::function<bool(const char*, std::size_t)>& take);
+  // The same up to the file's offset `end` (data that was read before, as
+  // after a seek back): the reading position moves there. False where a
+  // read failed, or the file ended first.
+  bool pass_to(std::int64_t end, const std::function<void(const char*, std::size_t)>& take);
+  // The bytes of the file from `offset` on that the buffer holds, as they
+  // stand, to the end of the block read (past a Ctrl-Z too); none where the
+  // buffer holds no byte at `offset`. The next read takes them away.
+  Bytes buffered(std::int64_t offset) const;
 
   // Writing.
 
@@ -137,6 +153,9 @@ class Stream {
   void put_bytes(const char* data, std::size_t size);
   // Writes out the buffer. False when it or an earlier write failed.
   bool flush();
+  // From now on writes out the buffer whenever it holds `size` bytes (up
+  // to WRITE_BLOCK): a pipe's reader takes the text sooner.
+  void write_in(std::size_t size);
   // The bytes that put_run would write for `text`.
   std::string as_written(const std::string& text) const;
   // Whether the sink wants no more.
@@ -187,6 +206,7 @@ class Stream {
   bool lf_after_cr_ = false;
   bool wrote_crlf_for_lf_ = false;
   char last_put_ = 0;  // writing: the last character put_run wrote
+  std::int64_t first_nul_ = -1;
   bool failed_ = false;
   host::Error failure_;
   std::int64_t base_ = 0;  // file offset of buffer_[0], while reading

@@ -90,6 +90,11 @@ bool Stream::flush() {
   return !failed_;
 }
 
+void Stream::write_in(std::size_t size) {
+  flush();
+  len_ = std::min(size, WRITE_BLOCK);
+}
+
 std::string Stream::as_written(const std::string& text) const {
   return lf_alone_ ? text : text::as_written(text.data(), text.size());
 }

@@ -365,19 +365,42 @@ class MapQueue {
   int status_ = 0;
 };
 
-// The lines cleaning would leave out, as NAME:LINE: TEXT.
+// The lines cleaning would leave out, as NAME:LINE: TEXT, each part
+// written as it is told.
 class Listing : public filter::Listener {
  public:
   explicit Listing(const std::string& name) : name_(name) {}
-  void left_out(std::int64_t line, const std::string& text) override {
-    say("%s:%ld: ", {name_.c_str(), line});
-    if (!quiet)
-      text::out().put_run(text.data(), text.size());
-    say("\n");
+  void begin(std::int64_t line) override {
+    if (quiet)
+      return;
+    if (!out_) {
+      out_ = &text::out();
+      shown_ = text::format("%s:", {name_.c_str()}, out_->handle());
+    }
+    // The number's digits from the end of `head` back.
+    char head[24];
+    char* digits = head + sizeof head - 2;
+    std::memcpy(digits, ": ", 2);
+    std::uint64_t rest = line < 0 ? 0 - static_cast<std::uint64_t>(line) : line;
+    do {
+      *--digits = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest > 0);
+    if (line < 0)
+      *--digits = '-';
+    out_->put_run(shown_.data(), shown_.size());
+    out_->put_run(digits, static_cast<std::size_t>(head + sizeof head - digits));
   }
+  void part(const char* text, std::size_t size) override {
+    if (!quiet)
+      out_->put_run(text, size);
+  }
+  void end() override { part("\n", 1); }
 
  private:
   const std::string& name_;
+  text::Stream* out_ = nullptr;
+  std::string shown_;  // the name as standard output shows it, and its colon
 };
 
 // The line of a map's check; 1 when cleaning would change it. The line
@@ -407,6 +430,12 @@ int check_map(const std::string& typed, const Command& command, Tally& tally) {
   return checked(check, name, typed, tally);
 }
 
+// The message of standard input that is no text, with where it stops
+// being one.
+std::string not_text_message(const pass::Result& read) {
+  return message("\nERROR : standard input is not a text map\n", {}, pass::words_of(read.not_text));
+}
+
 int check_standard_input(const Command& command) {
   const std::string name = "standard input";
   Listing listing(name);
@@ -416,7 +445,7 @@ int check_standard_input(const Command& command) {
   check.outcome.unchanged = read.same;
   check.line_ends_to_crlf = read.line_ends_to_crlf;
   if (read.ended == pass::Ended::not_text)
-    return complain(2, message("\nERROR : standard input is not a text map\n"));
+    return complain(2, not_text_message(read));
   if (read.ended != pass::Ended::whole)
     return complain(
         2, message("\nERROR : Can't read %s\n", {name.c_str()}, cause::words_of(read.error.cause)));
@@ -425,15 +454,20 @@ int check_standard_input(const Command& command) {
 }
 
 // The map on standard input, cleaned onto standard output as it is read,
-// by the rules of a map file (CR LF line ends on every host).
+// by the rules of a map file (CR LF line ends on every host), in blocks of
+// a file's size where it is one, else in smaller ones. Of input that is no
+// text, the lines before the first that holds a NUL byte are written.
 int filter_standard_input(const filter::Rules& rules) {
   text::Stream out(1, text::Stream::writing);
+  host::FileState state;
+  if (!host::ok(host::files().state(1, state)) || !state.regular)
+    out.write_in(text::BLOCK);
   pass::Result read = pass::filter_stream(0, out, rules);
   switch (read.ended) {
     case pass::Ended::whole:
       return 0;
     case pass::Ended::not_text:
-      return complain(2, message("\nERROR : standard input is not a text map\n"));
+      return complain(2, not_text_message(read));
     case pass::Ended::cannot_read:
       return complain(1, message("\nERROR : Can't read standard input\n", {},
                                  cause::words_of(read.error.cause)));

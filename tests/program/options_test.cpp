@@ -390,11 +390,6 @@ TEST(Options, ALoneDashCleansStandardInputOntoStandardOutput) {
   const string long_line = string(3000, 'y') + "\r\n";
   r = filter(folder, {"-"}, long_line + "\"" + string(2000, 'z') + "\" \"0\"\r\n");
   EXPECT_EQ(folder.read("output"), long_line);
-  // What was made stays; the input that is no text is said.
-  r = filter(folder, {"-"}, "{\r\n}\r\n" + string("\0", 1) + "\r\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, error(" : standard input is not a text map"));
-  EXPECT_EQ(r.out, "");
   // A check and a list name it so.
   r = filter(folder, {"--list", "-"}, LIGHT);
   EXPECT_EQ(r.status, 1);
@@ -405,6 +400,57 @@ TEST(Options, ALoneDashCleansStandardInputOntoStandardOutput) {
   r = filter(folder, {"--check", "-"}, MAP_CLEANED);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(folder.read("output"), console("standard input: 0 useless fields of 2\n"));
+}
+
+// Of input that is no text, the lines before the first that holds a NUL
+// byte are written; the message says where the input stops being text.
+TEST(Options, StandardInputThatIsNoTextIsSaidWithWhereItStops) {
+  const string nul(1, '\0');
+  const string lines = repeat("\"origin\" \"1 2 3\"\r\n\"angle\" \"0\"\n", 20000);
+  const string lines_cleaned = repeat("\"origin\" \"1 2 3\"\r\n", 20000);
+  const struct {
+    const char* what;
+    std::vector<string> args;
+    string input;
+    string output;
+    string cause;
+  } cases[] = {
+      {"a NUL byte", {"-"}, "{\r\n}\r\n" + nul + "\r\n", "{\r\n}\r\n", "a NUL byte on line 3"},
+      {"a NUL byte in a long line after many",
+       {"-"},
+       lines + string(5000, 'x') + nul + "\r\n}\r\n",
+       lines_cleaned,
+       "a NUL byte on line 40001"},
+      {"the map's own line ends",
+       {"--keep-line-ends", "-"},
+       "a\n\"0\"\nb\r\nc" + nul + "\n\x1a",
+       "a\nb\r\n",
+       "a NUL byte on line 4"},
+      {"data after the Ctrl-Z, in its line",
+       {"-"},
+       "a\r\nb\x1a"
+       "c",
+       "a\r\nb",
+       "data after the Ctrl-Z that ends its text, on line 2"},
+      {"data after the Ctrl-Z, at a line's start",
+       {"--keep-line-ends", "-"},
+       "a\n\"0\"\n\x1a\x1a" + nul,
+       "a\n",
+       "data after the Ctrl-Z that ends its text, on line 3"},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    Result r = filter(folder, c.args, c.input);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err, error(" : standard input is not a text map", c.cause)) << c.what;
+    EXPECT_EQ(folder.read("output"), c.output) << c.what;
+  }
+  // A check says it alike.
+  Folder folder;
+  Result r = filter(folder, {"--check", "-"}, "{\r\n}\r\n" + nul + "\r\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, error(" : standard input is not a text map", "a NUL byte on line 3"));
+  EXPECT_EQ(folder.read("output"), "");
 }
 
 TEST(Options, ALoneDashIsTheOnlyMap) {

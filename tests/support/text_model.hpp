@@ -54,6 +54,109 @@ inline std::vector<std::string> pieces(const std::string& chars, std::size_t siz
   return all;
 }
 
+// A line of a file as reading delivers it: its bytes as they stand (its
+// line end with them), its characters, and how many pieces of up to
+// `size` - 1 characters it is read in.
+struct Line {
+  std::string bytes;
+  std::string chars;
+  std::size_t pieces;
+};
+
+inline std::vector<Line> lines(const std::string& bytes, std::size_t size = 1024) {
+  std::vector<Line> all;
+  Line line;
+  // A CR at the very end delivers nothing, and makes no line.
+  auto end_line = [&] {
+    line.pieces = pieces(line.chars, size).size();
+    if (line.pieces > 0)
+      all.push_back(line);
+    line = Line{};
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1a')
+      break;
+    line.bytes += bytes[i];
+    if (bytes[i] == '\r') {
+      if (++i == bytes.size())
+        break;
+      line.bytes += bytes[i];
+    }
+    line.chars += bytes[i];
+    if (bytes[i] == '\n')
+      end_line();
+  }
+  if (!line.bytes.empty())
+    end_line();
+  return all;
+}
+
+// Whether a line's characters, blanks at either end aside, are "KEY",
+// blanks, "0" for one of the keys (which hold no quote).
+inline bool kept_key(const std::string& chars, const std::vector<std::string>& keys) {
+  std::string text = chars;
+  if (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  const std::string blanks = " \t";
+  std::size_t first = text.find_first_not_of(blanks);
+  std::size_t last = text.find_last_not_of(blanks);
+  if (first == std::string::npos || text[first] != '"')
+    return false;
+  std::size_t close = text.find('"', first + 1);
+  if (close == std::string::npos)
+    return false;
+  std::size_t zero = text.find_first_not_of(blanks, close + 1);
+  if (zero == close + 1 || zero == std::string::npos || text.compare(zero, 3, "\"0\"") != 0 ||
+      zero + 2 != last)
+    return false;
+  std::string key = text.substr(first + 1, close - first - 1);
+  for (const std::string& k : keys)
+    if (k == key)
+      return true;
+  return false;
+}
+
+// What the filter makes of a file by the user's rules: the cleaned text
+// (the kept lines' bytes as they stand with `keep_line_ends`, else as
+// written), the lines left out as "NUMBER: TEXT\n" (the text without its
+// line end or CRs), and the counts. With `stop_at_nul`, the text ends
+// before the first line that holds a NUL byte.
+struct Filtered {
+  std::string cleaned;
+  std::string listed;
+  long read = 0;
+  long kept = 0;
+  long line_ends = 0;
+};
+
+inline Filtered filter(const std::string& bytes, const std::vector<std::string>& keys,
+                       bool keep_line_ends, bool stop_at_nul) {
+  Filtered f;
+  long number = 0;
+  for (const Line& line : lines(bytes)) {
+    if (stop_at_nul && line.bytes.find('\0') != std::string::npos)
+      break;
+    ++number;
+    bool marked = false;
+    for (const std::string& piece : pieces(line.chars, 1024))
+      marked = marked || piece.find("\"0\"") != std::string::npos;
+    bool dropped = marked && !(line.pieces == 1 && kept_key(line.chars, keys));
+    f.read += static_cast<long>(line.pieces);
+    f.line_ends += line.chars.back() == '\n';
+    if (!dropped) {
+      f.kept += static_cast<long>(line.pieces);
+      f.cleaned += keep_line_ends ? line.bytes : written(line.chars);
+      continue;
+    }
+    std::string text;
+    for (char c : line.chars)
+      if (c != '\r' && c != '\n')
+        text += c;
+    f.listed += std::to_string(number) + ": " + text + "\n";
+  }
+  return f;
+}
+
 struct Run {
   std::string backup;
   std::string map;

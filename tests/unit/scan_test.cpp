@@ -9,6 +9,7 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -76,6 +77,19 @@ TEST(Scan, TheFirstOfTwoBytesIsFoundWhereverItStands) {
       const char* found = kind().find_either(data.begin(), data.end(), '\x1a', '\0');
       ASSERT_EQ(found - data.begin(), static_cast<std::ptrdiff_t>(at)) << "size " << size;
     }
+  }
+}
+
+TEST(Scan, TheLineEndsAreCountedWhereverTheyStand) {
+  std::mt19937 random(1997);
+  for (std::size_t size = 0; size <= 700; ++size) {
+    string bytes(size, 'x');
+    for (char& c : bytes)
+      c = random() % 3 == 0 ? '\n' : random() % 2 ? '\r' : 'x';
+    Exact data(bytes);
+    ASSERT_EQ(kind().count_lf(data.begin(), data.end()),
+              static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')))
+        << "size " << size;
   }
 }
 

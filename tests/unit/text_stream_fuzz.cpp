@@ -2,7 +2,10 @@
 // can (characters, the bytes ahead, lines of any size, runs of whole lines,
 // returns to a told position) with short reads of any size, writes it back, and runs
 // the zero-line filter over it (its runs of whole lines and its pieces, and
-// the line ends it turns from LF into CR LF), all against the plain model.
+// the line ends it turns from LF into CR LF), plain and by rules that the
+// moves choose (kept keys, the lines left out told, the map's own line ends;
+// a line's bytes held or read again, or never read back), all against the
+// plain model.
 //
 // The input's first two bytes choose the size of the host's reads and the
 // seed of the reading moves; the rest is the file. Each kind of byte scan
@@ -163,6 +166,35 @@ void filter_back(FakeHost& host, const string& bytes) {
   check(out.wrote_crlf_for_lf() == want.line_ends_to_crlf);
 }
 
+struct Listed : filter::Listener {
+  void begin(std::int64_t line) override { text += std::to_string(line) + ": "; }
+  void part(const char* bytes, std::size_t size) override { text.append(bytes, size); }
+  void end() override { text += "\n"; }
+  string text;
+};
+
+void filter_by_rules(FakeHost& host, const string& bytes, Moves& moves) {
+  const std::vector<string> keys[] = {{}, {"a"}, {"angle", "light"}};
+  const std::size_t holds[] = {0, 1, 64, 3000, filter::HOLD};
+  filter::Rules rules;
+  rules.keep = keys[moves.next(3)];
+  rules.keep_line_ends = moves.next(2) == 0;
+  bool in_order = moves.next(2) == 0;
+  std::size_t hold = holds[moves.next(5)];
+  Listed listed;
+  Listed* listener = moves.next(2) == 0 ? &listed : nullptr;
+  std::unique_ptr<text::Stream> in = text::Stream::open_read("in");
+  text::Stream out(host.open_new("by rules"), text::Stream::writing);
+  filter::Counts counts = in_order ? filter::remove_zero_lines_in_order(*in, out, rules, listener)
+                                   : filter::remove_zero_lines(*in, out, rules, listener, hold);
+  check(out.flush());
+  check(!in->error());
+  const model::Filtered want = model::filter(bytes, rules.keep, rules.keep_line_ends, in_order);
+  check(host.file("by rules") == want.cleaned);
+  check(!listener || listed.text == want.listed);
+  check(counts.read == want.read && counts.kept == want.kept && counts.lines == want.line_ends);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -183,6 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_mixed(want, moves);
     write_back(host, want, moves);
     filter_back(host, bytes);
+    filter_by_rules(host, bytes, moves);
+    filter_by_rules(host, bytes, moves);
     text::end_run(0);
   }
   scan::use(before);

@@ -246,6 +246,36 @@ TEST_F(TextStream, SeekReturnsToAToldPosition) {
   EXPECT_FALSE(in->error());
 }
 
+// The bytes between two told positions, read again, are the file's as
+// they stand; the buffer gives those it still holds; reading goes on.
+TEST_F(TextStream, BytesPassedAgainAreTheFilesAsTheyStand) {
+  const string line = block_of('x', text::BLOCK - 3) +
+                      "\r\ra\r\x1a"
+                      "b\r\n";
+  for (std::size_t reads : {text::BLOCK, std::size_t{7}}) {
+    host.read_limit = reads;
+    auto in = reader("k\n" + line + "z\x1a");
+    char piece[text::BLOCK * 2];
+    ASSERT_EQ(in->get_line(piece, sizeof piece), 2u);
+    std::int64_t start = in->tell();
+    ASSERT_EQ(in->get_line(piece, sizeof piece), text::BLOCK + 2);
+    std::int64_t end = in->tell();
+    string passed;
+    ASSERT_TRUE(in->seek(start));
+    ASSERT_TRUE(
+        in->pass_to(end, [&](const char* bytes, std::size_t n) { passed.append(bytes, n); }));
+    EXPECT_EQ(passed, line) << "reads of " << reads;
+    text::Bytes held = in->buffered(end);
+    ASSERT_GT(held.size, 0u);
+    EXPECT_EQ(held.bytes[0], 'z');
+    EXPECT_EQ(in->buffered(start - 1).size, 0u);
+    ASSERT_EQ(in->get_line(piece, sizeof piece), 1u);
+    EXPECT_EQ(piece[0], 'z');
+    EXPECT_EQ(in->get_line(piece, sizeof piece), 0u);
+    EXPECT_TRUE(in->ended_at_ctrl_z());
+  }
+}
+
 TEST_F(TextStream, AReturnToWhereCtrlZEndedTheDataEndsItAgain) {
   host.file("in") = "ab\x1a" + block_of('x') + "tail\n";
   auto in = text::Stream::open_read("in");
