@@ -42,6 +42,8 @@ const char* words_of(host::Cause cause) {
       return NO_MEMORY;
     case host::Cause::too_many_files:
       return "Too many open files";
+    case host::Cause::case_twin:
+      return "another file's name differs from it only in case";
   }
   return "";
 }

@@ -39,6 +39,7 @@ enum class Cause {
   lock_held,          // another run, or another program, holds its lock
   no_memory,          // not enough memory
   too_many_files,     // Too many open files: the process's limit reached
+  case_twin,          // another file's name differs from it only in case
 };
 
 // A failure's kind, which the run acts on, and its cause, which it tells.

@@ -83,9 +83,10 @@ bool is_short_alias(const std::wstring& name) {
   return !same_ignoring_case(full.substr(cut + 1), own);
 }
 
-// Another name in the folder that differs from this one only in case: a
-// folder that tells case (wine on a Linux file system) may hold both.
-bool has_case_alias(const std::wstring& name) {
+// Two names in the folder that differ only in case, one of them this
+// one: a folder that tells case (a case-sensitive folder, wine on a Linux
+// file system) may hold both, and each call takes either for the name.
+bool has_case_twin(const std::wstring& name) {
   std::wstring full = absolute(name);
   std::size_t cut = full.find_last_of(L'\\');
   if (cut == std::wstring::npos || cut + 1 >= full.size())
@@ -98,12 +99,12 @@ bool has_case_alias(const std::wstring& name) {
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE)
     return false;
-  bool alias = false;
+  int alike = 0;
   do
-    alias = last != entry.cFileName && same_ignoring_case(last, entry.cFileName);
-  while (!alias && FindNextFileW(find, &entry));
+    alike += same_ignoring_case(last, entry.cFileName);
+  while (alike < 2 && FindNextFileW(find, &entry));
   FindClose(find);
-  return alias;
+  return alike > 1;
 }
 
 host::Kind kind_of(HANDLE h) {
@@ -367,6 +368,8 @@ std::string resolve(const std::wstring& wide) {
 Error may_write(const std::wstring& wide) {
   if (is_device(wide))
     return {Error::denied, host::Cause::not_regular};
+  if (has_case_twin(wide))
+    return {Error::denied, host::Cause::case_twin};
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return failure();
@@ -433,8 +436,8 @@ Error link(HANDLE h, const std::wstring& wide) {
 // folder to bring onto the disk afterwards: MOVEFILE_WRITE_THROUGH has the
 // move made on the disk before the call returns.
 Error rename(const std::wstring& source, const std::wstring& target, bool replace) {
-  if (has_case_alias(source))
-    return Error::busy;
+  if (has_case_twin(source))
+    return {Error::denied, host::Cause::case_twin};
   DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   bool moved = MoveFileExW(source.c_str(), target.c_str(), flags);
   DWORD why = GetLastError();

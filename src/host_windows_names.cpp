@@ -124,7 +124,10 @@ Error failure(DWORD error) {
       return {Error::denied, Cause::read_only};
     case ERROR_PRIVILEGE_NOT_HELD:
       return {Error::denied, Cause::not_permitted};
+    // A file another program has open without sharing what is asked: it
+    // may be neither written nor moved nor removed while that lasts.
     case ERROR_SHARING_VIOLATION:
+      return {Error::busy, Cause::in_use};
     case ERROR_LOCK_VIOLATION:
     case ERROR_BUSY:
     case ERROR_USER_MAPPED_FILE:

@@ -290,6 +290,52 @@ TEST(WindowsNames, PatternsMatchWithoutCase) {
   }
 }
 
+// A folder that tells case (wine on a Linux folder; on Windows, a folder
+// made case-sensitive) may hold a map or a backup beside a twin whose name
+// differs only in case, which any call may take for it: the run refuses it
+// before anything changes, and says why. A backup's name that the folder
+// holds in another case only is the older backup, as on any Windows folder.
+TEST(WindowsNames, ANameWithACaseTwinIsRefusedBeforeAnythingChanges) {
+  if (!windows_program())
+    GTEST_SKIP() << "Linux names are case-sensitive: two such names are two maps there";
+  const string twin = "another file's name differs from it only in case";
+  struct Case {
+    const char* what;
+    Files files;  // besides e1m1.map
+    string out, err;
+    Files after;  // empty: all as it was
+  };
+  const Case cases[] = {
+      {"the map's twin",
+       {{"E1M1.MAP", "twin\r\n"}, {"e1m1.bak", "older\r\n"}},
+       banner(),
+       cannot_write("e1m1.map", twin),
+       {}},
+      {"the older backup's twin",
+       {{"e1m1.bak", "older\r\n"}, {"E1M1.BAK", "twin\r\n"}},
+       banner() + creating("e1m1"),
+       cannot_create("e1m1.bak", twin),
+       {}},
+      {"the older backup in another case",
+       {{"E1M1.BAK", "older\r\n"}},
+       banner() + cleaned_as("e1m1.map", "e1m1.bak", 1, 3),
+       "",
+       {{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}}},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    for (const auto& [name, bytes] : c.files)
+      folder.write(name, bytes);
+    const Files before = folder.contents();
+    Result r = run(folder.path(), {"e1m1.map"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(folder.contents(), c.after.empty() ? before : c.after) << c.what;
+  }
+}
+
 // A name that the system may hold but UTF-16 may not (a lone surrogate, as
 // a response file can give it) reaches the calls as its own units, and a
 // message to a file or a pipe shows it as U+FFFD. Wine makes no such name

@@ -97,6 +97,51 @@ TEST(WindowsSharing, AnotherProgramThatHasTheMapOpenIsToldApart) {
   }
 }
 
+// An older backup that another program has open is replaced only where
+// that program lets others remove it (Windows then moves the name, and the
+// program keeps the old file); else the run says who stands in its way,
+// and the map and the older backup stay as they are.
+TEST(WindowsSharing, AnOlderBackupThatAnotherProgramHasOpenIsReplacedOrNamed) {
+  if (!windows_program())
+    GTEST_SKIP() << NOT_WINDOWS;
+  if (!fs::exists(VANTREL_HOLD_OPEN))
+    GTEST_SKIP() << "hold_open.exe is built beside the Windows program; it is not there";
+  struct Case {
+    const char* what;
+    const char* access;
+    const char* share;
+    bool cleaned;
+  };
+  const Case cases[] = {
+      {"an editor that writes it and lets others read", "rw", "r", false},
+      {"a reader that lets others read and write, not remove", "r", "rw", false},
+      {"a writer that lets others read and write, not remove", "w", "rw", false},
+      {"a reader that shares everything", "r", "rwd", true},
+      {"an editor that shares everything", "rw", "rwd", true},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write("e1m1.map", MAP);
+    folder.write("e1m1.bak", "older\r\n");
+    Result r;
+    {
+      HeldOpen other(folder, c.access, c.share, "e1m1.bak");
+      ASSERT_TRUE(other.held()) << c.what;
+      r = run(folder.path(), {"e1m1.map"});
+    }
+    if (c.cleaned) {
+      EXPECT_EQ(r.out, success("e1m1", 1, 3)) << c.what;
+      EXPECT_EQ(r.status, 0) << c.what << ": " << shown(r.err);
+      EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP_CLEANED}, {"e1m1.bak", MAP}})) << c.what;
+    } else {
+      EXPECT_EQ(r.out, banner() + creating("e1m1")) << c.what;
+      EXPECT_EQ(r.err, cannot_create("e1m1.bak", "another program has it open")) << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(folder.contents(), (Files{{"e1m1.map", MAP}, {"e1m1.bak", "older\r\n"}})) << c.what;
+    }
+  }
+}
+
 // A program that has the map open for a moment only (another run that asks
 // what this one asks, a virus scanner) is waited for, 200 ms at most: the
 // run then cleans the map, or says who stands in its way, and changes
