@@ -152,6 +152,10 @@ class Files {
   // A lock that keeps other runs off the file while the handle is open;
   // busy at once when another holds it.
   virtual Error lock(int handle) = 0;
+  // Whether the file system gives a file its first open for writing as a
+  // copy of its own (overlayfs copies a lower layer's file up, and may
+  // split it from its other names so).
+  virtual bool copies_up(int) { return false; }
   // Gives `to` the owner, group, permissions, access control list and
   // extended attributes of `from`, whose state state() has just read (its
   // owner, group and permission bits are taken from it), never giving

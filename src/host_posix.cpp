@@ -193,6 +193,12 @@ class PosixHost : public host::Host {
     return error == Error::busy ? Error(Error::busy, host::Cause::lock_held) : error;
   }
 
+  bool copies_up(int handle) override {
+    constexpr long OVERLAY = 0x794c7630;
+    struct statfs fs;
+    return fstatfs(handle, &fs) == 0 && fs.f_type == OVERLAY;
+  }
+
   Error carry_metadata(int from, const host::FileState& from_state, int to) override {
     return posix::carry_metadata(from, from_state, to);
   }

@@ -280,6 +280,13 @@ Failure put_back_proven(MapFile& map, const map_name::RunNames& names, int journ
       why.original_in = original_in(names, journal, journal_name);
       return why.because(Failure::original_in_journal, error);
     }
+    // The map is whole again, its other names are not: the journal stays
+    // for them, and its mark with the map.
+    if (map.split() > 0) {
+      why.original_in = original_in(names, journal, journal_name);
+      return why.because(Failure::original_in_journal,
+                         cause::split_from(map.split(), "the text of the run cut off"));
+    }
   }
   if (marked) {
     Error error = host::files().remove_mark(map.handle());

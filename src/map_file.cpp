@@ -1,5 +1,7 @@
 #include "map_file.hpp"
 
+#include "whole_files.hpp"
+
 MapFile::~MapFile() {
   if (handle_ >= 0)
     host::files().close(handle_);
@@ -33,14 +35,31 @@ host::Error MapFile::reopen(bool writing) {
     writing_ = writing;
     return host::Error::none;
   }
+  host::FileState before = found_;
+  host::FileState copy;
+  if (writing && copied_up(again, copy)) {
+    split_ = found_.links - copy.links;
+    before = copy;
+  }
   host::files().close(handle_);
   handle_ = again;
   writing_ = writing;
-  const host::FileState before = found_;
   if (host::Error locked = lock(); !host::ok(locked))
     return locked == host::Error::busy ? locked : host::Error(host::Error::busy);
   changed_ = !unchanged(before, found_) || !still_as_found();
   return changed_ ? host::Error::busy : host::Error::none;
+}
+
+// The run's own open made the file anew (a copy-up): the same bytes, size
+// and bytes' time, and no more names than it had.
+bool MapFile::copied_up(int copy, host::FileState& copy_state) const {
+  if (!host::files().copies_up(copy) || !host::ok(host::files().state(copy, copy_state)))
+    return false;
+  if (host::unchanged(found_, copy_state))
+    return false;
+  return copy_state.regular && copy_state.size == found_.size &&
+         copy_state.modified == found_.modified && copy_state.links <= found_.links &&
+         whole_files::copy_of(copy, handle_);
 }
 
 // Where a file system locks only handles open for writing (NFS, whose

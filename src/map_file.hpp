@@ -70,12 +70,16 @@ class MapFile {
   const host::FileState& found() const { return found_; }
   // The last passing over found the file changed, or another at the name.
   bool changed() const { return changed_; }
+  // How many other names the file system split from the map when the run
+  // opened it for writing (a copy-up): they keep the text it had.
+  std::uint64_t split() const { return split_; }
 
  private:
   host::Error reopen(bool writing);
   // still_as_found, giving the state it read by the handle.
   bool as_found(host::FileState& by_handle) const;
   bool unchanged(const host::FileState& before, const host::FileState& now) const;
+  bool copied_up(int copy, host::FileState& copy_state) const;
 
   std::string name_;
   bool to_change_;
@@ -84,6 +88,7 @@ class MapFile {
   bool writing_ = false;
   bool changed_ = false;
   bool named_by_run_ = false;
+  std::uint64_t split_ = 0;
   host::FileState found_;
 };
 

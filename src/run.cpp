@@ -404,6 +404,9 @@ void Run::rewrite_in_place() {
   }
   if (Error error = map_.open_for_writing(); !host::ok(error))
     return void(stopped(reopen_failure(map_, error, why)));
+  if (map_.split() > 0)
+    return void(stopped(
+        why.because(Failure::cannot_write_map, cause::split_from(map_.split(), "the old text"))));
   InPlace rewrite(map_, names, rules_);
   if (plan_.at_backup == backup::AtName::older)
     notes_.touched(plan_.older);
