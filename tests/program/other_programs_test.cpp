@@ -4,6 +4,7 @@
 // place is never mixed in. Real processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +83,61 @@ TEST(OtherPrograms, AChangeMadeDuringARunIsNeverDropped) {
       EXPECT_TRUE(files.empty()) << where << ": " << files.begin()->first << " left";
     }
   }
+}
+
+// A group of maps with older backups, and another program that opens the
+// first map for writing and appends a line before each call of the run,
+// during the group's syncs too: its change is never dropped, a map not
+// replaced keeps its older backup at the backup's name (never a name of its
+// own file there), and the other maps end as they would alone.
+TEST(OtherPrograms, AWriterDuringAGroupKeepsTheOlderBackupOfAMapNotReplaced) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  const string& original = several_blocks();
+  const string cleaned = faults::run_on(original, {}).files["e1m1.map"];
+  const string older = "an older backup\r\n";
+  const string appended = "appended by another program\r\n";
+  const std::vector<string> maps = {"e1m1.map", "e1m2.map", "e1m3.map"};
+  auto set_up = [&](const Folder& folder) {
+    for (const string& map : maps) {
+      folder.write(map, original);
+      folder.write(map.substr(0, 4) + ".bak", older);
+    }
+  };
+  Folder whole, logs;
+  set_up(whole);
+  run(whole.path(), maps, preload(logs.path() + "/calls", "none", 0));
+  const std::size_t calls = faults::lines_of(logs.path() + "/calls").size();
+  ASSERT_GT(calls, 0u);
+  int kept = 0;
+  for (std::size_t n = 1; n <= calls; ++n) {
+    Folder folder;
+    set_up(folder);
+    Result r = run(folder.path(), maps, preload("", "append", n));
+    const string where = "append before call " + std::to_string(n) + ": " + shown(r.err);
+    Files files = folder.contents();
+    const string map = files["e1m1.map"];
+    EXPECT_TRUE(map == original + appended || map == cleaned + appended) << where;
+    const string backup = files["e1m1.bak"];
+    // Appended before the run read it, the change is in the backup too.
+    const bool replaced = map == cleaned + appended;
+    EXPECT_TRUE(replaced ? backup == original || backup == original + appended : backup == older)
+        << where << ": the backup is " << (backup == original ? "the original" : shown(backup));
+    struct stat a {
+    }, b{};
+    if (!replaced && stat(at(folder, "e1m1.map").c_str(), &a) == 0 &&
+        stat(at(folder, "e1m1.bak").c_str(), &b) == 0) {
+      EXPECT_FALSE(a.st_dev == b.st_dev && a.st_ino == b.st_ino) << where;
+    }
+    for (const char* other : {"e1m2", "e1m3"}) {
+      EXPECT_TRUE(files[string(other) + ".map"] == cleaned) << where << ": " << other;
+      EXPECT_TRUE(files[string(other) + ".bak"] == original) << where << ": " << other;
+    }
+    EXPECT_EQ(files.size(), 6u) << where;
+    EXPECT_EQ(r.status, replaced ? 0 : 1) << where;
+    kept += !replaced;
+  }
+  EXPECT_GT(kept, 0) << "no change came while the first map could not take it in";
 }
 
 // The first run stops just before its report, its map already replaced: a
