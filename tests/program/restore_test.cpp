@@ -216,10 +216,16 @@ struct stat status_of(const Folder& folder, const string& name) {
 // The backup is read, never written, moved or removed: its file, bytes and
 // times stay. A map that is a file of its own gets a new one, with the
 // map's permissions; a map with other names keeps its file, and they lead
-// to the backup's bytes too.
+// to the backup's bytes too. (Wine keeps no mark of a rewrite, so the
+// Windows program rewrites no map with other names there; and it keeps no
+// POSIX permissions of its own.)
 TEST(Restore, TheBackupStaysAsItIsAndTheMapKeepsItsNamesAndPermissions) {
   for (bool linked : {false, true}) {
     const char* how = linked ? "linked" : "a file of its own";
+    if (linked && windows_program()) {
+      std::cout << "[ not here: no mark of a rewrite under wine ]" << std::endl;
+      continue;
+    }
     Folder folder;
     folder.write("e1m1.map", MAP);
     if (linked)
@@ -242,7 +248,9 @@ TEST(Restore, TheBackupStaysAsItIsAndTheMapKeepsItsNamesAndPermissions) {
     EXPECT_EQ(now.st_mtim.tv_nsec, backup.st_mtim.tv_nsec) << how;
     const struct stat restored = status_of(folder, "e1m1.map");
     EXPECT_EQ(restored.st_ino == map.st_ino, linked) << how;
-    EXPECT_EQ(restored.st_mode & 07777, 0604u) << how;
+    if (!windows_program()) {
+      EXPECT_EQ(restored.st_mode & 07777, 0604u) << how;
+    }
     if (linked) {
       EXPECT_EQ(status_of(folder, "other.map").st_ino, restored.st_ino) << how;
       EXPECT_EQ(restored.st_nlink, 2u) << how;
