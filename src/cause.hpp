@@ -23,6 +23,8 @@ constexpr char OPEN_ELSEWHERE[] = "another program has it open";
 constexpr char NO_MARK[] = "its file system keeps no mark of a rewrite";
 constexpr char SHORT_NAME_TAKEN[] = "another name of this file (8.3) is taken";
 
+constexpr char NOT_CLEANED_BACKUP[] =
+    "it is not what cleaning its backup gives (with the options given)";
 constexpr char MARK_OF_NO_RUN[] = "its mark names a file no run made";
 constexpr char NO_MEMORY[] = "not enough memory";
 // Where a map shows that it is no text: the line of its first NUL byte,

@@ -23,6 +23,8 @@ enum class Failure {
                          // journal hold the original, and the next run puts it back
   cannot_write_folder,   // the map was cleaned, but its folder could not be
                          // brought onto the disk
+  cannot_open_backup,    // a restore: no backup to read, or not one the run may trust
+  cannot_read_backup,    // a restore: the backup could not be read whole
 };
 
 // Why a map's run failed, where the run can tell more than its message.

@@ -51,7 +51,7 @@ void Group::finish() {
 void Group::prepare(std::unique_ptr<Run>& run, const std::string& name, const filter::Rules& rules,
                     Progress& progress) {
   run.reset();
-  run.reset(new Run(name, rules, progress, notes_));
+  run.reset(new Run(name, rules, progress, notes_, task_));
   run->prepare();
 }
 

@@ -35,7 +35,9 @@ namespace replacement {
 
 class Group {
  public:
-  explicit Group(std::size_t bound) : bound_(bound < 1 ? 1 : bound) {}
+  // Every run of the group makes the same task of its map.
+  explicit Group(std::size_t bound, Task task = Task::clean)
+      : bound_(bound < 1 ? 1 : bound), task_(task) {}
   ~Group();
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;
@@ -52,6 +54,7 @@ class Group {
   void end();
 
   std::size_t bound_;
+  Task task_;
   GroupNotes notes_;
   std::vector<std::unique_ptr<Run>> runs_;
 };

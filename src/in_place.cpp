@@ -21,12 +21,11 @@ Failure InPlace::rewrite(filter::Counts& pieces, Why& why) {
     journal_.undo();
     return why.because(Failure::cannot_write_map, error);
   }
-  Error written = clean_into(pieces);
-  bool alone = guarded ? !host::files().writer_waits(map_.handle())
-                       : host::ok(written) && holds_cleaned_text();
+  Error written = write_new(pieces);
+  bool alone =
+      guarded ? !host::files().writer_waits(map_.handle()) : host::ok(written) && holds_new();
   bool whole = host::ok(written) && alone;
-  Error put_back =
-      whole ? Error(Error::none) : whole_files::write_over(map_.handle(), journal_.original());
+  Error put_back = whole ? Error(Error::none) : put_old();
   host::files().end_guard(map_.handle());
   if (!whole && !host::ok(put_back)) {
     journal_.keep();
@@ -40,7 +39,29 @@ Failure InPlace::rewrite(filter::Counts& pieces, Why& why) {
                            : why.because(Failure::cannot_write_map, written);
 }
 
-// The backup's cleaned text over the map's bytes, the map cut after it and
+// The map's new bytes: the original's cleaned text, or a restore's
+// original (the journal's copy of the backup).
+Error InPlace::write_new(filter::Counts& pieces) {
+  return restoring() ? whole_files::write_over(map_.handle(), journal_.original())
+                     : clean_into(pieces);
+}
+
+// The map's bytes as the run found them, where the new ones could not be
+// written whole, or another program wrote meanwhile: the original, or a
+// restore's cleaned text, made again from the journal.
+Error InPlace::put_old() {
+  if (!restoring())
+    return whole_files::write_over(map_.handle(), journal_.original());
+  filter::Counts pieces;
+  return clean_into(pieces);
+}
+
+bool InPlace::holds_new() {
+  return restoring() ? whole_files::copy_of(map_.handle(), journal_.original())
+                     : holds_cleaned_text();
+}
+
+// The journal's cleaned text over the map's bytes, the map cut after it and
 // brought onto the disk; true when all of it was. Its pieces are counted
 // here.
 // Memory that runs out is a failed write, which puts the map back.
@@ -56,7 +77,8 @@ Error InPlace::write_cleaned(filter::Counts& pieces) {
   if (Error error = host::files().seek(map_.handle(), 0); !host::ok(error))
     return error;
   text::Stream to(map_.handle(), text::Stream::writing);
-  pass::Result result = pass::filter_into(journal_.original(), map_.found().size, to, rules_);
+  const std::int64_t size = restoring() ? backup_size_ : map_.found().size;
+  pass::Result result = pass::filter_into(journal_.original(), size, to, rules_);
   pieces = result.pieces;
   if (result.ended != pass::Ended::whole)
     return host::ok(result.error) ? Error(Error::failed) : result.error;

@@ -461,6 +461,32 @@ Failure Journal::make(Why& why) {
   return mark(why);
 }
 
+// A restore's journal is a copy of the backup, made beside it, whose bytes
+// the map gets: the backup keeps its name, its links and its times. Once it
+// and the mark are on the disk, the next run puts those bytes into the map,
+// whatever becomes of this one.
+Failure Journal::make_copy_of(int backup, std::int64_t size, Why& why) {
+  unmade_ = Failure::cannot_write_map;
+  if (Error error = journal_copy_.create(names_.backup_folder, names_.journal); !host::ok(error))
+    return why.because(unmade_, error);
+  if (Error error = host::files().seek(backup, 0); !host::ok(error))
+    return why.because(Failure::cannot_read_backup, error);
+  host::Copied copied = host::files().copy(backup, journal_copy_.handle());
+  if (!host::ok(copied.error))
+    return why.because(copied.in_reading ? Failure::cannot_read_backup : unmade_, copied.error);
+  if (copied.bytes != size)
+    return why.because(Failure::cannot_read_backup, cause::CHANGED);
+  if (Error error = journal_copy_.sync(); !host::ok(error))
+    return why.because(unmade_, error);
+  if (Error error = journal_copy_.link(); !host::ok(error))
+    return why.because(unmade_, error);
+  if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error)) {
+    remove_name();
+    return why.because(unmade_, error);
+  }
+  return mark(why);
+}
+
 // Where the backup can have no second name (no links there), the journal
 // is a copy of its own.
 Failure Journal::copy_journal(Why& why) {
@@ -485,7 +511,7 @@ Failure Journal::mark(Why& why) {
   FileState st;
   if (Error error = host::files().state(journal, st); !host::ok(error)) {
     remove_name();
-    return why.because(Failure::cannot_write_backup, error);
+    return why.because(unmade_, error);
   }
   Mark mark{map_.found().device,
             map_.found().number,

@@ -7,6 +7,9 @@
 //   journal::Journal journal(map, names, rules);
 //   journal.make(why)      the copy under the backup's name, the journal,
 //                          and the mark, all on the disk
+//   or journal.make_copy_of(backup, size, why)   for a restore: the journal
+//                          a copy of the backup's bytes, and the mark, on
+//                          the disk; the backup itself is not touched
 //   ... the map rewritten from journal.original() ...
 //   then one of
 //     journal.remove()     the rewrite is over: the mark goes, then the
@@ -73,8 +76,9 @@ class Journal {
       : map_(map), names_(names), rules_(rules) {}
 
   Failure make(Why& why);
+  Failure make_copy_of(int backup, std::int64_t size, Why& why);
   // The original's bytes, open for reading.
-  int original() const { return backup_.handle(); }
+  int original() const { return backup_.handle() >= 0 ? backup_.handle() : journal_copy_.handle(); }
   host::Error remove();
   void undo();
   void keep();
@@ -92,6 +96,9 @@ class Journal {
   NewName journal_;       // a second name of it...
   NewFile journal_copy_;  // ...or, where it can have none, a copy of its own
   bool marked_ = false;
+  // How a failure to make the journal whole is told: as the backup's, or,
+  // for a restore, which leaves the backup alone, as the map's.
+  Failure unmade_ = Failure::cannot_write_backup;
 };
 
 }  // namespace journal

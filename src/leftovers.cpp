@@ -131,7 +131,9 @@ class Backup {
 // or the backup's own file, or holds the backup's bytes; a copy of the map
 // cut off (the backup, made under its hidden name) where it holds the
 // map's first bytes; a cleaned map, whole or cut off, where it holds lines
-// of the map or the backup in their order, as a run by any rules writes.
+// of the map or the backup in their order, as a run by any rules writes;
+// and set aside, the cleaned map that a restore put the backup's bytes in
+// place of, where it holds lines of the backup in their order.
 Standing standing_at(const std::string& name, Tag tag, const MapFile& map, Backup& backup_file) {
   Entry entry;
   if (!host::ok(host::names().entry(name.c_str(), entry)) || entry.kind == Kind::none)
@@ -150,6 +152,8 @@ Standing standing_at(const std::string& name, Tag tag, const MapFile& map, Backu
     own = whole_files::starts(map.handle(), handle, false);
   if (!own && tag == Tag::cleaned)
     own = lines_in_order(handle, map.handle()) || (backup >= 0 && lines_in_order(handle, backup));
+  if (!own && tag == Tag::aside)
+    own = backup >= 0 && lines_in_order(handle, backup);
   return own ? Standing::own : Standing::stranger;
 }
 
@@ -257,7 +261,9 @@ bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& ba
 }  // namespace
 
 // Locked before it is put back, so that two runs never both put it back;
-// put back only where it is the backup's own file, or holds its bytes.
+// put back only where it is the backup's own file, or holds its bytes (a
+// cleaning run set the original aside), or lines of the backup in their
+// order (a restore set the cleaned map aside).
 Error open_set_aside(MapFile& map) {
   const std::string target = host::names().dangling_target(map.name());
   const std::string place = target.empty() ? map.name() : target;
@@ -269,7 +275,8 @@ Error open_set_aside(MapFile& map) {
   Error error = Error::none;
   host::Owned backup(host::names().open_no_follow(map_name::backup_of(map.name()).c_str(), error));
   if (backup.get() < 0 || !host::files().owned_alike(map.handle(), backup.get()) ||
-      !whole_files::copy_of(map.handle(), backup.get()))
+      !(whole_files::copy_of(map.handle(), backup.get()) ||
+        lines_in_order(map.handle(), backup.get())))
     return Error::not_found;
   if (Error renamed = host::names().rename(aside, place, false); !host::ok(renamed))
     return renamed;

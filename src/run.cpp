@@ -130,8 +130,10 @@ Error GroupNotes::may_write(const std::string& folder) {
   return error;
 }
 
-Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress, GroupNotes& notes)
-    : map_(name),
+Run::Run(const std::string& name, const filter::Rules& rules, Progress& progress, GroupNotes& notes,
+         Task task)
+    : task_(task),
+      map_(name),
       rules_(rules),
       progress_(progress),
       notes_(notes),
@@ -203,7 +205,8 @@ void Run::take_up() {
     return;
   }
   outcome_.names = map_name::run_names(map_.name(), host::names().map_target(map_.name()));
-  if (stopped(refuse_unwritable(map_, outcome_.names, notes_, outcome_.why)) || stopped(pass()))
+  if (stopped(refuse_unwritable(map_, outcome_.names, notes_, outcome_.why)) ||
+      stopped(task_ == Task::restore ? restore_pass() : pass()))
     return;
   if (outcome_.unchanged) {
     state_ = State::done;
@@ -220,17 +223,11 @@ void Run::take_up() {
   state_ = State::written;
 }
 
-// What an ended run left is settled first. The pass is whole only when it
-// read every byte that the map had when the run found it, and the map has
-// not changed since. A map that keeps its file is only compared with its
-// cleaned text, and once they differ, only read to its end: that text is
-// made once, into the map, from the backup, and counted then. Where the
-// map stays as it is, so does its backup: a second run never replaces the
-// original's backup.
-Failure Run::pass() {
+// What an ended run left is settled first, and what it tells the plan
+// noted.
+Failure Run::settle(leftovers::Found& found) {
   const RunNames& names = outcome_.names;
   Why& why = outcome_.why;
-  leftovers::Found found;
   if (Failure failed = leftovers::recover(map_, names, rules_, found, why); failed != Failure::none)
     return failed;
   plan_.hidden_backup = found.backup_link;
@@ -240,6 +237,21 @@ Failure Run::pass() {
   plan_.other_names = has_other_names(map_, names, plan_.hidden_backup);
   if (!plan_.other_names && !found.cleaned_taken.empty())
     return why.because(Failure::cannot_write_map, found.cleaned_taken);
+  return Failure::none;
+}
+
+// The pass is whole only when it read every byte that the map had when the
+// run found it, and the map has not changed since. A map that keeps its
+// file is only compared with its cleaned text, and once they differ, only
+// read to its end: that text is made once, into the map, from the backup,
+// and counted then. Where the map stays as it is, so does its backup: a
+// second run never replaces the original's backup.
+Failure Run::pass() {
+  const RunNames& names = outcome_.names;
+  Why& why = outcome_.why;
+  leftovers::Found found;
+  if (Failure failed = settle(found); failed != Failure::none)
+    return failed;
   // The new file is made only where the cleaned text first differs.
   auto make_cleaned = [&](int& handle) {
     Error error = cleaned_.create(names.target_folder, names.hidden_cleaned);
@@ -265,11 +277,45 @@ Failure Run::pass() {
   return Failure::none;
 }
 
+// A restore's pass: the map must be the backup's cleaned text by the
+// rules given, or hold the backup's bytes already, in which case nothing
+// changes (but a second name of the map that an ended run left at the
+// backup's hidden name). The new file, where the map does not keep its
+// file, gets the backup's bytes.
+Failure Run::restore_pass() {
+  const RunNames& names = outcome_.names;
+  Why& why = outcome_.why;
+  leftovers::Found found;
+  if (Failure failed = settle(found); failed != Failure::none)
+    return failed;
+  bool restored = false;
+  if (Failure failed = source_.open(map_, names, why); failed != Failure::none)
+    return failed;
+  if (Failure failed = source_.compare(map_, rules_, restored, why); failed != Failure::none)
+    return failed;
+  if (!map_.confirm_unwritten())
+    return why.because(Failure::cannot_write_map, cause::CHANGED);
+  progress_.restoring(names.backup);
+  if (restored) {
+    outcome_.unchanged = true;
+    if (plan_.hidden_backup)
+      host::names().remove(names.hidden_backup);
+    return Failure::none;
+  }
+  if (plan_.other_names)
+    return Failure::none;
+  if (Error error = cleaned_.create(names.target_folder, names.hidden_cleaned); !host::ok(error))
+    return why.because(Failure::cannot_write_map, error);
+  return source_.copy_into(cleaned_.handle(), why);
+}
+
 // A map with other names, or whose owner, group, access or attributes a
 // new file cannot carry, keeps its file: it is rewritten in place.
 // Otherwise the backup is made under its hidden name first, by a link or a
 // copy, unless an ended run left the map's own file at the backup's name.
 Failure Run::plan() {
+  if (task_ == Task::restore)
+    return restore_plan();
   const RunNames& names = outcome_.names;
   Why& why = outcome_.why;
   progress_.backing_up(names.backup);
@@ -292,6 +338,22 @@ Failure Run::plan() {
   return Failure::none;
 }
 
+// A restore makes no backup: the map keeps its file where a cleaning run's
+// would, else its new file takes the map's name, and a second name of the
+// map at the backup's hidden name, which an ended run linked, goes first.
+Failure Run::restore_plan() {
+  plan_.in_place = plan_.other_names || !host::ok(host::files().carry_metadata(
+                                            map_.handle(), map_.found(), cleaned_.handle()));
+  if (plan_.in_place) {
+    cleaned_.discard();
+  } else if (plan_.hidden_backup) {
+    host::names().remove(outcome_.names.hidden_backup);
+    plan_.hidden_backup = false;
+    return refresh_after_naming(map_, outcome_.why);
+  }
+  return Failure::none;
+}
+
 // Programs that open the map for writing are watched for from before the
 // backup is made until after the exchange: their writes would go to the
 // backup. The watch needs the map open for reading only, also in this run.
@@ -307,10 +369,11 @@ Failure Run::watch() {
 
 // The cleaned text and the original are made whole on the disk before the
 // original takes the backup's name, and the backup's name before the new
-// file takes the map's.
+// file takes the map's. A restore's map becomes no backup: only its new
+// file is synced.
 void Run::sync_data() {
   expect(State::written, "sync_data");
-  if (Error error = cleaned_.sync(); !host::ok(error))
+  if (Error error = cleaned_.sync(); !host::ok(error) || task_ == Task::restore)
     return synced(error, Failure::cannot_write_map, State::synced);
   synced(host::files().sync(map_.handle()), Failure::cannot_write_backup, State::synced);
 }
@@ -327,6 +390,11 @@ void Run::back_up() {
   // The backup is the file the pass read: linked by its handle, or copied.
   if (!map_.unwritten())
     return void(stopped(why.because(Failure::cannot_write_map, cause::CHANGED)));
+  // A restore's backup is the one it read, which stays as it is.
+  if (task_ == Task::restore) {
+    state_ = State::backed_up;
+    return;
+  }
   if (plan_.at_backup == backup::AtName::older)
     notes_.touched(plan_.older);
   bool linked = true;
@@ -407,7 +475,8 @@ void Run::rewrite_in_place() {
   if (map_.split() > 0)
     return void(stopped(
         why.because(Failure::cannot_write_map, cause::split_from(map_.split(), "the old text"))));
-  InPlace rewrite(map_, names, rules_);
+  const bool restoring = task_ == Task::restore;
+  InPlace rewrite(map_, names, rules_, restoring ? source_.handle() : -1, source_.size());
   if (plan_.at_backup == backup::AtName::older)
     notes_.touched(plan_.older);
   if (stopped(rewrite.back_up(why)))

@@ -4,17 +4,24 @@
 // in that state, and makes the syncs between them. A stage called in
 // another state is a bug: the program says so and aborts.
 //
+// A restore (Task::restore) is a run with another plan: the new file holds
+// the backup's bytes, and there is no backup step. It goes on only where
+// the map is still what cleaning its backup gives, by the run's rules, and
+// never writes, moves or removes the backup.
+//
 //   begun        nothing is known of the map yet.
 //     prepare()
 //   written      the map is open and locked, what an ended run left beside
 //                it is settled, and the new file (nameless where the system
 //                can, else at its hidden name `.e1m1.map~n`) holds the
-//                whole cleaned text; programs that open the map for writing
-//                are watched for. No name changed: the original is the map.
+//                whole cleaned text (a restore's: the backup's bytes);
+//                programs that open the map for writing are watched for. No
+//                name changed: the original is the map.
 //     sync_data(), or data_synced(error) after the group's sync
 //   synced       the same, with the new file's bytes and the map's on the
-//                disk.
-//     back_up()
+//                disk (a restore's: the new file's).
+//     back_up()    a restore's goes straight to backed_up: its backup is
+//                  the one it read
 //   backup_named the map's own file also has the backup's name, which the
 //                folder (folder()) does not yet have on the disk: the
 //                original is the map, and the backup once the folder is
@@ -44,7 +51,9 @@
 //                cannot carry): it is open and locked, what an ended run
 //                left is settled, no file was made, and nothing changed.
 //     rewrite_in_place()   the backup a copy, the journal, the rewrite, and
-//                          every sync of its own: to done
+//                          every sync of its own: to done (a restore's
+//                          journal a copy of the backup, which the map
+//                          gets the bytes of)
 //   locked_out   another run holds the map's lock (perhaps one of the same
 //                group, by another name); nothing changed. A group tries
 //                such a map again once its own runs have ended.
@@ -64,8 +73,16 @@
 #include "map_file.hpp"
 #include "map_name.hpp"
 #include "new_file.hpp"
+#include "restore.hpp"
+
+namespace leftovers {
+struct Found;
+}
 
 namespace replacement {
+
+// What a run makes of its map: its cleaned text, or its backup's bytes again.
+enum class Task { clean, restore };
 
 struct Outcome {
   Failure failure = Failure::none;
@@ -80,6 +97,8 @@ class Progress {
  public:
   virtual ~Progress() = default;
   virtual void backing_up(const std::string& backup) = 0;
+  // A restore's map is the backup's cleaned text, or its bytes already.
+  virtual void restoring(const std::string& /*backup*/) {}
   virtual void replacing() = 0;
   // The new file has the map's name; a crash now leaves the map cleaned.
   virtual void replaced(const Outcome&) {}
@@ -137,7 +156,8 @@ class Run {
     locked_out,
   };
 
-  Run(const std::string& name, const filter::Rules& rules, Progress& progress, GroupNotes& notes);
+  Run(const std::string& name, const filter::Rules& rules, Progress& progress, GroupNotes& notes,
+      Task task = Task::clean);
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -170,11 +190,15 @@ class Run {
   void take_up();
   void heed_group();
   void synced(host::Error error, Failure failure, State next);
+  Failure settle(leftovers::Found& found);
   Failure pass();
+  Failure restore_pass();
   Failure plan();
+  Failure restore_plan();
   Failure watch();
 
   State state_ = State::begun;
+  Task task_;
   MapFile map_;
   NewFile cleaned_;
   const filter::Rules& rules_;
@@ -182,6 +206,7 @@ class Run {
   GroupNotes& notes_;
   Outcome outcome_;
   Plan plan_;
+  restore::Source source_;        // a restore's backup
   backup::Backup backup_;         // goes before the map's names
   std::unique_ptr<Watch> watch_;  // goes before the map
 };

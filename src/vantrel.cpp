@@ -2,9 +2,10 @@
 //
 // Each map's cleaned text is written to a new file in one pass; the
 // original becomes the backup beside it (same name, extension bak), and the
-// new file takes the map's place. The run reads top to bottom; a failure
-// ends the work on its map with one message, and the run goes on with the
-// next map.
+// new file takes the map's place. With --restore, each map gets its
+// backup's bytes back the same way, where it is still what cleaning the
+// backup gives. The run reads top to bottom; a failure ends the work on its
+// map with one message, and the run goes on with the next map.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -50,6 +51,9 @@ const char OPTIONS[] =
     "                    e1m1.map)\n"
     "  --keep-line-ends  take the lines out of the map's own bytes, and change no\n"
     "                    other byte (vantrel --keep-line-ends e1m1.map)\n"
+    "  --restore         make each map its backup again, where the map is still what\n"
+    "                    cleaning the backup gives with the options given: give\n"
+    "                    those it was cleaned with (vantrel --restore e1m1.map)\n"
     "  -q, --quiet       write nothing but the errors (vantrel -q *.map)\n"
     "  -                 read a map on standard input and write it cleaned to\n"
     "                    standard output (vantrel - <e1m1.map >clean.map)\n"
@@ -65,6 +69,7 @@ struct Command {
   std::string wrong;  // what is wrong with the command line, for its message
   bool quiet = false;
   bool list = false;
+  bool restore = false;
   bool standard_input = false;  // a lone "-", typed before "--"
   filter::Rules rules;
   std::vector<std::string> words;  // the program's name, then the maps' names as typed
@@ -138,6 +143,8 @@ Command read_command(const std::vector<std::string>& typed) {
       command.list = command.list || word == "--list";
     } else if (word == "-q" || word == "--quiet") {
       command.quiet = true;
+    } else if (word == "--restore") {
+      command.restore = true;
     } else if (word == "--keep-line-ends") {
       command.rules.keep_line_ends = true;
     } else if (word == "--keep-from" || word.rfind("--keep-from=", 0) == 0) {
@@ -161,8 +168,10 @@ Command read_command(const std::vector<std::string>& typed) {
       return wrong(command, "vantrel: unknown option " + word + "\n");
     }
   }
-  if (command.standard_input && command.words.size() > 1 && command.mode != Mode::help &&
-      command.mode != Mode::version)
+  const bool acts = command.mode != Mode::help && command.mode != Mode::version;
+  if (command.restore && acts && (command.mode == Mode::check || command.standard_input))
+    return wrong(command, "vantrel: --restore cleans nothing\n");
+  if (command.standard_input && command.words.size() > 1 && acts)
     return wrong(command, "vantrel: - must be the only map\n");
   return command;
 }
@@ -246,6 +255,10 @@ int message_of(const Outcome& outcome, const std::string& map, const std::string
       std::string folder = shown_folder(names);
       return said(error, "\nERROR : Can't write %s\n", {folder.c_str()});
     }
+    case Failure::cannot_open_backup:
+      return said(error, "\nERROR : Can't open Backupfile %s\n", {names.backup.c_str()});
+    case Failure::cannot_read_backup:
+      return said(error, "\nERROR : Can't read Backupfile %s\n", {names.backup.c_str()});
   }
   return error;
 }
@@ -284,33 +297,49 @@ class MapLines : public replacement::Progress {
 
   void replacing() override { hold("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}); }
 
-  void replaced(const Outcome& outcome) override {
-    if (!quiet)
-      lines_.replaced(number_, text::out(), report(outcome));
-  }
+  void replaced(const Outcome& outcome) override { replaced_with(report(outcome)); }
 
   void ended(const Outcome& outcome) override {
-    std::string text;
-    status = message_of(outcome, map_, typed_, false, text);
-    ended_ = true;
-    if (outcome.failure != Failure::none)
-      return lines_.ended(number_, text::err(), text);
-    ++tally_.done;
-    tally_.add(outcome.pieces);
     // A map left alone is named as a cleaned one is, with no backup made.
     std::string last = outcome.unchanged ? eliminating() + report(outcome) : report(outcome);
-    lines_.ended(number_, text::out(), quiet ? "" : last);
+    if (end_with(outcome, last))
+      tally_.add(outcome.pieces);
   }
 
   bool done() const { return ended_; }
   int status = 0;
 
- private:
+ protected:
+  const std::string& map() const { return map_; }
+
   void hold(const char* format, std::initializer_list<text::Arg> args) {
     if (!quiet)
       lines_.add(number_, text::out(), text::format(format, args, 1));
   }
 
+  // What a signal writes as the map's report once its new file has the
+  // map's name.
+  void replaced_with(const std::string& report) {
+    if (!quiet)
+      lines_.replaced(number_, text::out(), report);
+  }
+
+  // The map's run ended: its message, where it failed, else `last`; true
+  // where it did not fail.
+  bool end_with(const Outcome& outcome, const std::string& last) {
+    std::string text;
+    status = message_of(outcome, map_, typed_, false, text);
+    ended_ = true;
+    if (outcome.failure != Failure::none) {
+      lines_.ended(number_, text::err(), text);
+      return false;
+    }
+    ++tally_.done;
+    lines_.ended(number_, text::out(), quiet ? "" : last);
+    return true;
+  }
+
+ private:
   std::string eliminating() const {
     return text::format("Eliminating Zero-Lines in %s ...\n", {map_.c_str()}, 1);
   }
@@ -328,16 +357,33 @@ class MapLines : public replacement::Progress {
   bool ended_ = false;
 };
 
+// The lines of one map's restore: the map named with its backup, once the
+// map is proven the backup's cleaned text, and no report.
+class RestoreLines : public MapLines {
+ public:
+  using MapLines::MapLines;
+
+  void backing_up(const std::string&) override {}
+  void restoring(const std::string& backup) override {
+    hold("\nRestoring %s from %s ...\n", {map().c_str(), backup.c_str()});
+  }
+  void replacing() override {}
+  void replaced(const Outcome&) override { replaced_with(""); }
+  void ended(const Outcome& outcome) override { end_with(outcome, ""); }
+};
+
 // The maps of a run, cleaned in groups that share their syncs; each map's
 // lines go out in turn.
 class MapQueue {
  public:
-  MapQueue(const filter::Rules& rules, Tally& tally)
-      : rules_(rules), tally_(tally), group_(host::process().maps_at_once()) {}
+  MapQueue(const filter::Rules& rules, Tally& tally, replacement::Task task)
+      : rules_(rules), tally_(tally), task_(task), group_(host::process().maps_at_once(), task) {}
 
   void add(const std::string& typed) {
     const std::string name = host::process().long_name(typed);
-    lines_of_.emplace_back(new MapLines(name, typed, tally_, lines_));
+    lines_of_.emplace_back(task_ == replacement::Task::restore
+                               ? new RestoreLines(name, typed, tally_, lines_)
+                               : new MapLines(name, typed, tally_, lines_));
     group_.add(name, rules_, *lines_of_.back());
     pop_ended();
   }
@@ -359,6 +405,7 @@ class MapQueue {
 
   const filter::Rules& rules_;
   Tally& tally_;
+  replacement::Task task_;
   text::HeldLines lines_;
   std::deque<std::unique_ptr<MapLines>> lines_of_;
   replacement::Group group_;  // goes first: its runs tell the lines
@@ -517,12 +564,15 @@ int main(int argc, char** argv) {
   }
   say("\n\nVantrel by Tobrand 11.97\n");
   {
-    MapQueue maps(command.rules, tally);
+    MapQueue maps(command.rules, tally,
+                  command.restore ? replacement::Task::restore : replacement::Task::clean);
     for (int i = 1; i < words.argc(); ++i)
       maps.add(words.argv()[i]);
     status = maps.finish();
   }
-  if (tally.names > 1)
+  if (tally.names > 1 && command.restore)
+    say("\n%ld of %ld maps restored\n\n", {tally.done, tally.names});
+  else if (tally.names > 1)
     say("\n%ld of %ld maps cleaned: %ld useless fields of %ld total removed...\n\n",
         {tally.done, tally.names, tally.pieces.read - tally.pieces.kept, tally.pieces.read});
   status = finish(status);

@@ -55,8 +55,8 @@ check() {
 }
 
 maps=('a[1].map' a1.map 'b c.map' "it's.map" E1M1.MAP 'x*y.map' 'q?.map' 'd"q.map' -dash.map)
-options=(--check --list --keep --keep= --keep-from --keep-from= --keep-line-ends -q --quiet - --help
-  -h --version -V --)
+options=(--check --list --keep --keep= --keep-from --keep-from= --keep-line-ends --restore -q
+  --quiet - --help -h --version -V --)
 
 check 'every map, in any case, and every folder; no other file' \
   'vantrel ' vantrel '' gives "${maps[@]}" sub old.map
@@ -83,6 +83,8 @@ check 'every option' 'vantrel -' vantrel - gives "${options[@]}"
 check 'the forms of --keep' 'vantrel --ke' vantrel --ke gives --keep --keep= --keep-from \
   --keep-from= --keep-line-ends
 check 'one option' 'vantrel --q' vantrel --q gives --quiet
+check 'the restore' 'vantrel --r' vantrel --r gives --restore
+check 'names after --restore' 'vantrel --restore a[' vantrel --restore 'a[' gives 'a[1].map'
 check 'names after options' 'vantrel -q --check a[' vantrel -q --check 'a[' gives 'a[1].map'
 check 'after --, a word that begins with - is a name' \
   'vantrel -- -' vantrel -- - gives -dash.map

@@ -2,7 +2,8 @@
 // whatever happens, the map is its old bytes or its whole cleaned text, the
 // backup is whole, no new file is left behind, a run that did not do its
 // job says so, and after a kill a check changes nothing and the next run
-// ends as one whole run does.
+// ends as one whole run does. The same for a restore, whose backup never
+// changes and whose map is its cleaned text or the backup's bytes.
 //
 // A clean run with the fault library preloaded lists the calls the program
 // makes; then one run for each call and each kind of fault meets it at just
@@ -278,6 +279,148 @@ TEST_P(FaultAtEveryCall, LosesNothing) {
   std::cout << "[ " << setting.name << " " << fault << ": " << calls.size() << " calls, " << checked
             << " faulted runs checked ]" << std::endl;
 }
+
+// A restore's map, cleaned before: its cleaned text beside its original as
+// the backup, which the restore gives it back.
+struct RestoreSetting {
+  const char* name;
+  std::size_t map;
+  bool hard_linked;  // restored in place
+};
+
+const RestoreSetting restore_settings[] = {
+    {"several_blocks", 2, false},
+    {"ctrl_z", 4, false},
+    {"hard_linked", 2, true},
+    {"hard_linked_long", 3, true},
+};
+
+void set_up(const Folder& folder, const RestoreSetting& setting) {
+  const string& original = maps[setting.map].bytes;
+  folder.write("e1m1.map", model::clean(original).map);
+  folder.write("e1m1.bak", original);
+  if (setting.hard_linked)
+    std::filesystem::create_hard_link(folder.path() + "/e1m1.map", folder.path() + "/other.map");
+}
+
+// What the files may be after any restore: the backup as it was, the map
+// its cleaned text or the backup's bytes (or torn while the journal holds
+// those), its other name the same file, and nothing else; a restore that
+// failed or was killed may leave hidden files, which the next run removes.
+string restore_broken(const Files& files, const RestoreSetting& setting, bool failed) {
+  const string& original = maps[setting.map].bytes;
+  Files rest = files;
+  auto take = [&](const string& name) {
+    auto found = rest.find(name);
+    string bytes = found == rest.end() ? "<none>" : found->second;
+    if (found != rest.end())
+      rest.erase(found);
+    return bytes;
+  };
+  string map = take("e1m1.map");
+  bool journal = take(".e1m1.bak~j") == original;
+  if (take("e1m1.bak") != original)
+    return "the backup changed";
+  if (map != original && map != model::clean(original).map && !journal)
+    return "the map is neither its cleaned text nor the backup's bytes";
+  if (setting.hard_linked && take("other.map") != map)
+    return "the map's other name no longer leads to the map";
+  for (const auto& [name, bytes] : rest)
+    if (!failed || name[0] != '.')
+      return "a file was left behind: " + name;
+  return "";
+}
+
+const std::vector<string> RESTORE = {"--restore", "e1m1.map"};
+
+string judge(const Outcome& o, const Outcome& clean, const RestoreSetting& setting,
+             const string& fault, const string& call) {
+  const Result& r = o.result;
+  if (string broken = restore_broken(o.files, setting, r.status != 0); !broken.empty())
+    return broken;
+  if (int sig = signal_of(fault))
+    return r.status == 128 + sig ? "" : "a signal did not end the restore as the signal does";
+  bool same = r.status == clean.result.status && r.out == clean.result.out &&
+              r.err == clean.result.err && o.files == clean.files;
+  if (fault == "EINTR" || fault == "short" || fault == "SIGXFSZ")
+    return same ? "" : "an interrupted or short call, or an ignored signal, changed the restore";
+  if (writes_standard_output(call))
+    return r.status == 1 && r.err == texts::error(" : Can't write standard output") &&
+                   o.files == clean.files
+               ? ""
+               : "a lost report was not said, or changed the files";
+  if (r.status == 0)
+    return same ? "" : "status 0 but the files or the report are not those of a whole restore";
+  return one_error_message(r.err) ? "" : "a failed restore without exactly one ERROR message";
+}
+
+// After a restore that was killed, failed or ended by a signal, a second
+// one ends as one whole restore does; after a kill, a plain run instead
+// ends as one whole run does, on the map and backup the restore began with.
+string run_after_broken(const Folder& folder, const std::vector<string>& args, const Files& whole) {
+  Result r = run(folder.path(), args);
+  if (r.status != 0 || !r.err.empty())
+    return "the run after it failed: " + shown(r.err);
+  return folder.contents() == whole ? "" : "the run after it did not end as one whole run does";
+}
+
+class RestoreFaultAtEveryCall
+    : public ::testing::TestWithParam<std::tuple<std::size_t, const char*>> {};
+
+TEST_P(RestoreFaultAtEveryCall, LosesNothing) {
+  if (runs_under_launcher())
+    GTEST_SKIP() << "the program runs under a launcher, whose calls would be counted too";
+  const RestoreSetting& setting = restore_settings[std::get<0>(GetParam())];
+  const string fault = std::get<1>(GetParam());
+
+  Folder logs;
+  string log = logs.path() + "/calls";
+  Folder first;
+  set_up(first, setting);
+  const Files cleaned = first.contents();
+  Outcome clean{run(first.path(), RESTORE, preload(log, "none", 0)), first.contents()};
+  ASSERT_EQ(clean.result.status, 0) << clean.result.err;
+  ASSERT_EQ(clean.result.out,
+            texts::banner() + texts::console("\nRestoring e1m1.map from e1m1.bak ...\n"));
+  ASSERT_EQ(restore_broken(clean.files, setting, false), "");
+  ASSERT_EQ(clean.files.at("e1m1.map"), maps[setting.map].bytes);
+  const std::vector<string> calls = lines_of(log);
+  ASSERT_GT(calls.size(), 20u) << "the fault library saw too few calls; is it preloaded?";
+
+  std::size_t checked = 0;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    if (!applies(fault, calls[n - 1]))
+      continue;
+    Folder folder;
+    set_up(folder, setting);
+    Outcome o{run(folder.path(), RESTORE, preload("", fault, n)), folder.contents()};
+    string broken = judge(o, clean, setting, fault, calls[n - 1]);
+    if (broken.empty() && fault == string("SIGKILL")) {
+      broken = check_changed(folder);
+      Folder again;
+      set_up(again, setting);
+      run(again.path(), RESTORE, preload("", fault, n));
+      if (broken.empty())
+        broken = run_after_broken(again, {"e1m1.map"}, cleaned);
+    }
+    if (broken.empty() && o.result.status != 0)
+      broken = run_after_broken(folder, RESTORE, clean.files);
+    ASSERT_EQ(broken, "") << setting.name << ", call " << n << " (" << calls[n - 1] << ") with "
+                          << fault << ": status " << o.result.status << ", stderr \""
+                          << shown(o.result.err) << "\"";
+    ++checked;
+  }
+  std::cout << "[ restore " << setting.name << " " << fault << ": " << calls.size() << " calls, "
+            << checked << " faulted runs checked ]" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, RestoreFaultAtEveryCall,
+    ::testing::Combine(::testing::Range<std::size_t>(0, std::size(restore_settings)),
+                       ::testing::ValuesIn(faults)),
+    [](const auto& info) {
+      return string(restore_settings[std::get<0>(info.param)].name) + "_" + std::get<1>(info.param);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Maps, FaultAtEveryCall,
                          ::testing::Combine(::testing::Range<std::size_t>(0, std::size(settings)),

@@ -47,6 +47,7 @@ struct Option {
   std::vector<string> typed;  // a command line that uses it, beside e1m1.map
   bool acts_on_maps;
   bool in_help = true;
+  std::vector<string> before = {};  // a run that sets up what it acts on, if any
 };
 
 const Option OPTIONS[] = {
@@ -57,6 +58,7 @@ const Option OPTIONS[] = {
     {"--keep-from FILE", "--keep-from", {"--keep-from", "keys", "e1m1.map"}, true},
     {"--keep-from=FILE", "--keep-from", {"--keep-from=keys", "e1m1.map"}, true},
     {"--keep-line-ends", "--keep-line-ends", {"--keep-line-ends", "e1m1.map"}, true},
+    {"--restore", "--restore", {"--restore", "e1m1.map"}, true, true, {"e1m1.map"}},
     {"-q", "--quiet", {"-q", "e1m1.map"}, true},
     {"--quiet", "--quiet", {"--quiet", "e1m1.map"}, true},
     {"-", "-", {"-"}, true},
@@ -105,6 +107,9 @@ TEST(RunDriver, EveryOptionInTheTableIsTaken) {
     Folder folder;
     folder.write("e1m1.map", MAP);
     folder.write("keys", "light\n");
+    if (!option.before.empty()) {
+      ASSERT_EQ(run(folder.path(), option.before).status, 0) << option.named;
+    }
     Result r = run(folder.path(), option.typed);
     EXPECT_EQ(r.err, "") << option.named;
     EXPECT_LT(r.status, 2) << option.named;

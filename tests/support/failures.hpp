@@ -31,6 +31,10 @@ inline std::string name_of(Failure failure) {
       return "original_in_journal";
     case Failure::cannot_write_folder:
       return "cannot_write_folder";
+    case Failure::cannot_open_backup:
+      return "cannot_open_backup";
+    case Failure::cannot_read_backup:
+      return "cannot_read_backup";
   }
   return "failure " + std::to_string(static_cast<int>(failure));
 }

@@ -804,6 +804,317 @@ TEST(Replacement, AFailedCallGivesItsMessageAndLeavesTheseFiles) {
   }
 }
 
+// A restore: a map cleaned before, its cleaned text beside the original
+// as its backup, given the original back on each path of a run that
+// replaces a map (but the older backup's, which a restore never meets).
+void restore(const string& name, const filter::Rules& rules, Told& told) {
+  replacement::Group group(1, replacement::Task::restore);
+  group.add(name, rules, told);
+  group.finish();
+}
+
+string restore_once(FakeHost& fake, bool cause = false, const filter::Rules& rules = {}) {
+  UsingHost using_host(fake);
+  Told told;
+  restore("e1m1.map", rules, told);
+  const string& why = told.outcome.why.cause;
+  if (told.outcome.failure != Failure::none)
+    return failure(told.outcome.failure) + (cause && !why.empty() ? ": " + why : "");
+  return told.outcome.unchanged ? "unchanged" : "done";
+}
+
+void make_restore(FakeHost& fake, const Path& path) {
+  fake.file("e1m1.map") = cleaned(path);
+  fake.file("e1m1.bak") = original(path);
+  path.make(fake);
+}
+
+// What is wrong with the files a restore left, or "". The backup is never
+// written, moved or removed; the map is its cleaned text or the backup's
+// bytes, torn only while the journal holds those, and missing only while
+// its cleaned text is set aside.
+string restore_broken(const FakeHost& fake, const Path& path, std::uint64_t backup,
+                      const string& ended) {
+  const string& old = cleaned(path);
+  const string& restored = original(path);
+  Files files = fake.contents();
+  auto take = [&](const string& name) {
+    auto found = files.find(name);
+    string bytes = found == files.end() ? "<none>" : found->second;
+    if (found != files.end())
+      files.erase(found);
+    return bytes;
+  };
+  string map = take("e1m1.map");
+  if (take("e1m1.bak") != restored || fake.file_at("e1m1.bak").number != backup)
+    return "the backup changed";
+  bool journal = files.count(".e1m1.bak~j") > 0 && take(".e1m1.bak~j") == restored;
+  bool aside = map == "<none>" && files.count(".e1m1.map~o") > 0 && take(".e1m1.map~o") == old;
+  if (map != old && map != restored && !journal && !aside)
+    return "the map is neither its cleaned text nor the backup's bytes";
+  if (ended == "done" && map != restored)
+    return "a restore said it was done, but did not do it";
+  if (ended.rfind("failure", 0) == 0 && map != old &&
+      ended != failure(Failure::original_in_journal) &&
+      ended != failure(Failure::cannot_write_folder))
+    return "a failed restore changed the map without saying so";
+  if (fake.has("other.map") && fake.file_at("other.map").number != fake.file_at("e1m1.map").number)
+    return "the map's other name no longer leads to it";
+  files.erase("other.map");
+  for (const auto& [name, bytes] : files)
+    if (ended == "done" || name[0] != '.')
+      return "left behind: " + name;
+  return "";
+}
+
+// After any first restore, a second one ends as one whole restore does; and
+// a plain run, on what a dead one left, as one whole run does.
+string second_restore_broken(FakeHost& fake, const Path& path, std::uint64_t backup) {
+  fake.restart();
+  fake.writer_came = false;
+  string ended = restore_once(fake);
+  if (ended != "done" && ended != "unchanged")
+    return "the second restore ended with " + ended;
+  return restore_broken(fake, path, backup, "done");
+}
+
+string plain_run_broken(FakeHost& fake, const Path& path) {
+  fake.restart();
+  string ended = run_once(fake);
+  if (ended != "done" && ended != "unchanged")
+    return "the plain run ended with " + ended;
+  if (fake.file("e1m1.map") != cleaned(path) || fake.file("e1m1.bak") != original(path))
+    return "the plain run did not end with the cleaned map and the original as the backup";
+  return broken(fake, path, "done");
+}
+
+class ReplacementOnEveryRestorePath : public ::testing::TestWithParam<Path> {};
+
+TEST_P(ReplacementOnEveryRestorePath, AFailureAnywhereLosesNothingAndIsSaid) {
+  const Path& path = GetParam();
+  FakeHost clean;
+  make_restore(clean, path);
+  const std::uint64_t backup = clean.file_at("e1m1.bak").number;
+  ASSERT_EQ(restore_once(clean), "done");
+  ASSERT_EQ(restore_broken(clean, path, backup, "done"), "");
+  ASSERT_EQ(unheld_name_operation(clean), "");
+  ASSERT_TRUE(clean.removed_on_signal.empty());
+  const std::vector<string> calls = clean.calls;
+  for (Error error : {Error::failed, Error::no_space, Error::denied}) {
+    std::map<string, int> seen;
+    for (const string& call : calls) {
+      FakeHost fake;
+      make_restore(fake, path);
+      fake.fail(call, error, seen[call]++);
+      string ended = restore_once(fake);
+      string where = call + " #" + std::to_string(seen[call]) + " failing: " + ended;
+      EXPECT_EQ(restore_broken(fake, path, backup, ended), "") << where;
+      EXPECT_TRUE(fake.removed_on_signal.empty()) << where;
+      EXPECT_EQ(second_restore_broken(fake, path, backup), "") << where;
+    }
+  }
+}
+
+TEST_P(ReplacementOnEveryRestorePath, ARestoreThatDiesAnywhereIsFinishedOrUndoneByTheNextRun) {
+  const Path& path = GetParam();
+  FakeHost clean;
+  make_restore(clean, path);
+  const std::uint64_t backup = clean.file_at("e1m1.bak").number;
+  ASSERT_EQ(restore_once(clean), "done");
+  for (std::size_t n = 1; n <= clean.calls.size(); ++n) {
+    string where = "dead at call " + std::to_string(n) + " (" + clean.calls[n - 1] + ")";
+    for (bool plain : {false, true}) {
+      FakeHost fake;
+      make_restore(fake, path);
+      fake.die_at(n);
+      restore_once(fake);
+      fake.restart();
+      EXPECT_EQ(restore_broken(fake, path, backup, "dead"), "") << where;
+      EXPECT_EQ(plain ? plain_run_broken(fake, path) : second_restore_broken(fake, path, backup),
+                "")
+          << where << (plain ? ", then a plain run" : ", then a restore");
+    }
+  }
+}
+
+std::vector<Path> restore_paths() {
+  std::vector<Path> chosen;
+  for (const Path& path : paths)
+    if (string(path.name) != "older_backup")
+      chosen.push_back(path);
+  return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReplacementOnEveryRestorePath, ::testing::ValuesIn(restore_paths()),
+                         [](const auto& info) { return string(info.param.name); });
+
+// A restore goes on only where the map is what cleaning its backup gives,
+// by the rules given, or holds its bytes already; nothing changes
+// otherwise, and the backup never does.
+TEST(Replacement, ARestoreGoesOnOnlyWhereTheMapIsItsBackupCleaned) {
+  const string LIT = texts::crlf({"{", "\"light\" \"0\"", "\"angle\" \"0\"", "}"});
+  const string LIT_KEPT = texts::crlf({"{", "\"light\" \"0\"", "}"});
+  const string EDITED = CLEANED + "\"origin\" \"1 2 3\"\r\n";
+  const string refused = failure(Failure::cannot_write_map) + ": " + cause::NOT_CLEANED_BACKUP;
+  const filter::Rules keep_light{{"light"}, false};
+  struct Case {
+    const char* what;
+    std::function<void(FakeHost&)> make;
+    filter::Rules rules;
+    string ended;
+    Files after;
+  };
+  const Case cases[] = {
+      {"the cleaned map",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         f.file("e1m1.bak") = MAP;
+       },
+       {},
+       "done",
+       {{"e1m1.map", MAP}, {"e1m1.bak", MAP}}},
+      {"a map edited since",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = EDITED;
+         f.file("e1m1.bak") = MAP;
+       },
+       {},
+       refused,
+       {{"e1m1.map", EDITED}, {"e1m1.bak", MAP}}},
+      {"a map cleaned with a key kept, restored without it",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = LIT_KEPT;
+         f.file("e1m1.bak") = LIT;
+       },
+       {},
+       refused,
+       {{"e1m1.map", LIT_KEPT}, {"e1m1.bak", LIT}}},
+      {"the same, restored with it",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = LIT_KEPT;
+         f.file("e1m1.bak") = LIT;
+       },
+       keep_light,
+       "done",
+       {{"e1m1.map", LIT}, {"e1m1.bak", LIT}}},
+      {"a map restored before",
+       [&](FakeHost& f) { f.file("e1m1.map") = f.file("e1m1.bak") = MAP; },
+       {},
+       "unchanged",
+       {{"e1m1.map", MAP}, {"e1m1.bak", MAP}}},
+      {"no backup",
+       [&](FakeHost& f) { f.file("e1m1.map") = CLEANED; },
+       {},
+       failure(Failure::cannot_open_backup),
+       {{"e1m1.map", CLEANED}}},
+      {"a link at the backup's name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         f.file("real.bak") = MAP;
+         f.symlinks["e1m1.bak"] = "real.bak";
+       },
+       {},
+       failure(Failure::cannot_open_backup),
+       {{"e1m1.map", CLEANED}, {"real.bak", MAP}}},
+      {"a backup that is no text",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         f.file("e1m1.bak") = string("{\r\n\0}\r\n", 6);
+       },
+       {},
+       refused,
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", string("{\r\n\0}\r\n", 6)}}},
+      {"a backup that cannot be read",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = CLEANED;
+         f.file("e1m1.bak") = MAP;
+         f.fail("read", Error(Error::failed, host::Cause::io_error), 0, true);
+       },
+       {},
+       failure(Failure::cannot_read_backup) + ": Input/output error",
+       {{"e1m1.map", CLEANED}, {"e1m1.bak", MAP}}},
+      // What a cleaning run stopped after linking the backup's hidden name
+      // left, its map cleaned by other rules before.
+      {"a second name of the map at the backup's hidden name",
+       [&](FakeHost& f) {
+         f.file("e1m1.map") = LIT_KEPT;
+         f.file("e1m1.bak") = LIT;
+         f.hard_link("e1m1.map", ".e1m1.bak~b");
+       },
+       keep_light,
+       "done",
+       {{"e1m1.map", LIT}, {"e1m1.bak", LIT}}},
+  };
+  for (const Case& c : cases) {
+    FakeHost fake;
+    c.make(fake);
+    EXPECT_EQ(restore_once(fake, true, c.rules), c.ended) << c.what;
+    EXPECT_EQ(fake.contents(), c.after) << c.what;
+  }
+}
+
+// A map restored before is only read: nothing is made or written.
+TEST(Replacement, ARestoreOfAMapThatHoldsItsBackupsBytesChangesNoFile) {
+  FakeHost fake;
+  fake.file("e1m1.map") = fake.file("e1m1.bak") = MAP;
+  const FakeHost::File before = fake.file_at("e1m1.map");
+  EXPECT_EQ(restore_once(fake), "unchanged");
+  EXPECT_EQ(fake.file_at("e1m1.map").changed, before.changed);
+  for (const string& call : fake.calls)
+    EXPECT_TRUE(call != "link" && call != "rename" && call != "exchange" && call != "create" &&
+                call != "write" && call != "copy")
+        << call;
+}
+
+// Another program that writes the backup while the restore reads it, or
+// the map while it is restored in place, keeps what it wrote.
+TEST(Replacement, AWriteByAnotherProgramDuringARestoreStays) {
+  const string written = "written by another program\r\n";
+  for (bool in_place : {false, true}) {
+    FakeHost fake;
+    fake.file("e1m1.map") = CLEANED;
+    fake.file("e1m1.bak") = MAP;
+    if (in_place)
+      fake.hard_link("e1m1.map", "other.map");
+    bool done = false;
+    fake.before_call = [&](const string& call) {
+      if (!done && call == "copy") {
+        done = true;
+        fake.file("e1m1.bak") += written;
+      }
+    };
+    const char* how = in_place ? "in place" : "by a new file";
+    EXPECT_EQ(restore_once(fake, true),
+              failure(Failure::cannot_read_backup) + ": " + cause::CHANGED)
+        << how;
+    EXPECT_EQ(fake.file("e1m1.map"), CLEANED) << how;
+    EXPECT_EQ(fake.file("e1m1.bak"), MAP + written) << how;
+    EXPECT_FALSE(fake.has(".e1m1.bak~j")) << how;
+    EXPECT_FALSE(fake.has(".e1m1.map~n")) << how;
+  }
+  for (bool guarded : {true, false}) {
+    FakeHost fake;
+    fake.file("e1m1.map") = CLEANED;
+    fake.file("e1m1.bak") = MAP;
+    fake.hard_link("e1m1.map", "other.map");
+    fake.can_guard = guarded;
+    fake.writer_came = guarded;
+    bool cut = false, done = false;
+    fake.before_call = [&](const string& call) {
+      if (!guarded && cut && !done) {
+        done = true;
+        fake.file("e1m1.map") += written;
+      }
+      cut = cut || call == "truncate_here";
+    };
+    const char* how = guarded ? "guarded" : "compared";
+    EXPECT_EQ(restore_once(fake), failure(Failure::cannot_write_map)) << how;
+    EXPECT_EQ(fake.file("e1m1.map"), CLEANED) << how;
+    EXPECT_EQ(fake.file("e1m1.bak"), MAP) << how;
+    EXPECT_FALSE(fake.has(".e1m1.bak~j")) << how;
+  }
+}
+
 TEST(Replacement, NothingChangesWhereTheRunMayNotWrite) {
   for (const char* name : {"e1m1.map", "."}) {
     FakeHost fake;

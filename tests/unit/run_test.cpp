@@ -1,6 +1,7 @@
 // A map's run moves through its states only by their stages, in order: a
 // stage called in any other state is a bug, which the program says and
 // ends at, in every build; and a group never goes with a run unfinished.
+// So too a restore's, which goes from synced straight to backed_up.
 #include "run.hpp"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ struct Reached {
   bool linked;                      // a second name of the map: it is rewritten in place
   std::vector<const char*> stages;  // the steps from begun to `state`
   std::vector<string> allowed;
+  string backup = "";  // a restore's, where it is one
 };
 
 const Reached states[] = {
@@ -75,6 +77,28 @@ const Reached states[] = {
     {State::done, texts::MAP_CLEANED, false, {"prepare"}, {"end"}},
     {State::ended, texts::MAP_CLEANED, false, {"prepare", "end"}, {}},
     {State::to_rewrite, texts::MAP, true, {"prepare"}, {"rewrite_in_place"}},
+    {State::begun, texts::MAP_CLEANED, false, {}, {"prepare"}, texts::MAP},
+    {State::written,
+     texts::MAP_CLEANED,
+     false,
+     {"prepare"},
+     {"sync_data", "data_synced"},
+     texts::MAP},
+    {State::synced, texts::MAP_CLEANED, false, {"prepare", "sync_data"}, {"back_up"}, texts::MAP},
+    {State::backed_up,
+     texts::MAP_CLEANED,
+     false,
+     {"prepare", "sync_data", "back_up"},
+     {"replace"},
+     texts::MAP},
+    {State::replaced,
+     texts::MAP_CLEANED,
+     false,
+     {"prepare", "sync_data", "back_up", "replace"},
+     {"map_synced", "folder"},
+     texts::MAP},
+    {State::done, texts::MAP, false, {"prepare"}, {"end"}, texts::MAP},
+    {State::to_rewrite, texts::MAP_CLEANED, true, {"prepare"}, {"rewrite_in_place"}, texts::MAP},
 };
 
 void call(MapRun& run, const string& name) {
@@ -99,11 +123,15 @@ TEST_P(RunStates, EveryStageButItsOwnIsABugInThisState) {
           fake.file("e1m1.map") = reached.map;
           if (reached.linked)
             fake.hard_link("e1m1.map", "other.map");
+          if (!reached.backup.empty())
+            fake.file("e1m1.bak") = reached.backup;
           UsingHost using_host(fake);
           Quiet quiet;
           replacement::GroupNotes notes;
           filter::Rules rules;
-          MapRun run("e1m1.map", rules, quiet, notes);
+          MapRun run(
+              "e1m1.map", rules, quiet, notes,
+              reached.backup.empty() ? replacement::Task::clean : replacement::Task::restore);
           for (const char* step : reached.stages)
             call(run, step);
           if (run.state() != reached.state)
@@ -116,8 +144,9 @@ TEST_P(RunStates, EveryStageButItsOwnIsABugInThisState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, RunStates, ::testing::ValuesIn(states),
-                         [](const auto& info) { return string(name_of(info.param.state)); });
+INSTANTIATE_TEST_SUITE_P(States, RunStates, ::testing::ValuesIn(states), [](const auto& info) {
+  return string(info.param.backup.empty() ? "" : "restore_") + name_of(info.param.state);
+});
 
 // A map that another run holds ends its run at once, told as such.
 TEST(Run, AMapThatAnotherRunHoldsIsLockedOutAndChangesNothing) {
