@@ -25,7 +25,8 @@ count, and N times the square root of how many times smaller at the others,
 so 9 at 1,000 maps beside 10,000), each run from a fresh copy of the folder
 made outside the timing (on a disk, written out to it by `sync -f` first):
   vantrel          vantrel -q m00000.map m00001.map ...: one run for all the
-                   maps, which it cleans in groups
+                   maps, which it cleans in groups (the program of --vantrel,
+                   copied into the scratch folder at the start)
   floor            bench/floor.c (compiled with the system's compiler, $CC or
                    cc, into a scratch folder): the least a safe cleaner does
                    per map: open, read to the end (a clean map ends there),
@@ -511,6 +512,11 @@ def main():
     mounted = []
     try:
         floor = compile_floor(scratch)
+        # The program run is a copy made now: a build meanwhile changes no round.
+        print("Vantrel: %s (%d bytes, copied at the start); %d processors; %s UTC" % (
+            vantrel, os.path.getsize(vantrel), os.cpu_count(),
+            time.strftime("%Y-%m-%d %H:%M", time.gmtime())), flush=True)
+        vantrel = shutil.copy2(vantrel, os.path.join(scratch, "vantrel"))
         places = [{"name": "tmpfs", "kind": filesystem_of(scratch)[0],
                    "work": os.path.join(scratch, "work"), "durable": False,
                    "where": "tmpfs, in %s" % args.dir}]
