@@ -12,12 +12,13 @@ Makes, in a scratch folder of DIR (a tmpfs, /dev/shm by default), a folder of
 maps for each count of --maps (1,000 and 10,000 by default) with
 bench/make_folder.py: maps of about 10 KB like those Worldcraft saves, 1 to
 20 % of the lines of each map zero lines (lines holding "0"), one map in ten
-clean; CR LF line ends, or LF with --lf; --seed picks the maps. For each count
-it also makes the folder with older backups: the same maps, each of which was
-cleaned before, so that its backup stands beside it. It cleans the folder
-once with the tool whose backups it stands for (vantrel's NAME.bak, or the
-NAME.map.bak of sed and perl), then writes each map's first text back into it
-(the zero fields back, as the editor writes them on the next save).
+clean; CR LF line ends, or LF with --lf (Vantrel writes CR LF, so that it
+rewrites every LF map, the clean ones too); --seed picks the maps. For each
+count it also makes the folder with older backups: the same maps, cleaned
+once before by the tool whose backups they stand for (Vantrel's NAME.bak, or
+the NAME.map.bak of sed and perl), then each given its first text back (the
+zero fields back, as the editor writes them on the next save), so that every
+map that changes has its backup beside it already.
 
 Then it times, in rounds (each round every command once on each folder, in an
 order that turns round by round; --runs rounds, 3 by default, at the largest
@@ -50,9 +51,10 @@ The first round checks each command's work: every map's bytes as cleaned
 
 Then, in each place, it counts the system calls of one run over a folder of
 1,000 maps (the first 1,000 of every count's; all of them where --maps is
-smaller) with no older backup, by strace -f -c (Debian's package strace): Vantrel's, the
-floor's, and Vantrel's over the clean maps alone. It prints the calls of the
-whole run per changed map, and each call's count per changed map.
+smaller) with no older backup, by strace -f -c (Debian's package strace):
+Vantrel's, the floor's, and Vantrel's over the clean maps alone. It prints the
+calls of the whole run over the maps that change (those that hold a zero
+line), in all and call by call.
 
 It prints, for each place, a Markdown table of the median seconds and of the
 ratios, each ratio the median of the ratios within each round, whose runs are
@@ -138,11 +140,10 @@ def fresh(source, folder, durable):
 
 
 def cleaned(text, crlf):
-    """The map's bytes once its zero lines are out; Vantrel writes CR LF line ends."""
+    """The map's bytes once its zero lines are out; Vantrel writes CR LF line
+    ends, so that it rewrites an LF map that holds no zero line too."""
     lines = text.splitlines(keepends=True)
     kept = [line for line in lines if b'"0"' not in line]
-    if len(kept) == len(lines):
-        return text
     if crlf:
         kept = [line.rstrip(b"\r\n") + b"\r\n" for line in kept]
     return b"".join(kept)
