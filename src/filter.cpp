@@ -10,11 +10,11 @@
 
 namespace filter {
 
+namespace {
+
 bool has_marker(const char* text, std::size_t size) {
   return scan::in_use().find_marker(text, text + size) != text + size;
 }
-
-namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t';
@@ -146,7 +146,7 @@ class Cleaning {
   // in the run: false then.
   bool cut_at_nul(text::Lines& run) {
     std::int64_t start = from_.tell() - static_cast<std::int64_t>(run.size);
-    if (!from_.saw_nul() || from_.first_nul() >= start + static_cast<std::int64_t>(run.size))
+    if (!from_.nul_before(start + static_cast<std::int64_t>(run.size)))
       return true;
     const char* line = run.bytes + std::max<std::int64_t>(from_.first_nul() - start, 0);
     while (line > run.bytes && line[-1] != LF)
@@ -189,7 +189,7 @@ class Cleaning {
   // first byte of a key: a quick look, before the rule itself.
   bool may_be_kept(const char* text, std::size_t size) const {
     std::size_t at = 0;
-    while (at < size && (text[at] == ' ' || text[at] == '\t'))
+    while (at < size && is_blank(text[at]))
       ++at;
     return at + 1 < size && text[at] == '"' && key_start_[static_cast<unsigned char>(text[at + 1])];
   }
@@ -213,7 +213,7 @@ class Cleaning {
         line_.forget();  // a line in pieces that holds the marker goes, untold
     }
     line_.end();
-    if (size == 0 || (in_order_ && from_.saw_nul() && from_.first_nul() < from_.tell()))
+    if (size == 0 || (in_order_ && from_.nul_before(from_.tell())))
       return false;
     bool one_piece = pieces == 1;
     bool drop =

@@ -31,8 +31,6 @@ struct Rules {
   // The cleaned text is the map's own bytes, the lines left out taken out
   // with their line ends: nothing else changes.
   bool keep_line_ends = false;
-
-  bool plain() const { return keep.empty() && !keep_line_ends; }
 };
 
 // Told of each line left out: its number, counted by line ends from 1,
@@ -68,8 +66,6 @@ Counts remove_zero_lines(text::Stream& from, text::Stream& to, const Rules& rule
 // written or told, and `lines` counts the line ends before it.
 Counts remove_zero_lines_in_order(text::Stream& from, text::Stream& to, const Rules& rules,
                                   Listener* listener);
-// Whether the characters hold the marker.
-bool has_marker(const char* text, std::size_t size);
 // Whether a line's text (its line end aside) is a kept key's zero field.
 bool is_kept(const char* text, std::size_t size, const std::vector<std::string>& keep);
 

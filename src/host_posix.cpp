@@ -245,12 +245,12 @@ class PosixHost : public host::Host {
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
     // The mode, though unused, keeps the fortified build calling open itself.
     int fd = retry([&] { return ::open(self, flags, 0); });
-    if (fd < 0 && errno == ENOENT)
-      fd = folders_.open_file(folders_.at(name, error), flags, true, error);
-    if (fd < 0) {
+    if (fd < 0 && errno != ENOENT) {
       error = failure();
       return -1;
     }
+    if (fd < 0 && (fd = folders_.open_file(folders_.at(name, error), flags, true, error)) < 0)
+      return -1;
     struct stat was, is;
     if (fstat(handle, &was) != 0 || fstat(fd, &is) != 0 || was.st_dev != is.st_dev ||
         was.st_ino != is.st_ino) {
@@ -354,13 +354,16 @@ class PosixHost : public host::Host {
     Error error;
     if (folders_.absent(folders_.at(name, error)))
       return Error::none;
-    if (Error error = stat_at(name, at, AT_SYMLINK_NOFOLLOW); !host::ok(error))
+    std::uint64_t attributes = 0;
+    if (Error error = stat_at(name, at, AT_SYMLINK_NOFOLLOW, &attributes); !host::ok(error))
       return error == Error::not_found && error.cause == host::Cause::no_such_file
                  ? Error(Error::none)
                  : error;
     entry.kind = kind_of_mode(at.st_mode);
-    std::uint64_t attributes = 0;
-    entry.leads_to_file = host::ok(stat_at(name, to, 0, &attributes));
+    // A name that is no link leads to the file it names.
+    entry.leads_to_file = !S_ISLNK(at.st_mode) || host::ok(stat_at(name, to, 0, &attributes));
+    if (!S_ISLNK(at.st_mode))
+      to = at;
     if (entry.leads_to_file)
       posix::to_state(to, attributes, entry.file);
     return Error::none;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -196,7 +197,8 @@ void keep_parked_on_signal(const std::string& hidden_name) {
 
 void sync_on_signal(int folder) {
   hold_signals();
-  to_sync.push_back(folder);
+  if (std::find(to_sync.begin(), to_sync.end(), folder) == to_sync.end())
+    to_sync.push_back(folder);
   release_signals();
 }
 

@@ -38,7 +38,6 @@ class LineBytes : public Tap {
   // The line's bytes are not wanted: none are held from here on.
   void forget() { let_go(); }
   void end();
-  std::int64_t start() const { return start_; }
   std::int64_t size() const { return end_ - start_; }
   // False where reading them again failed (the stream tells why).
   bool pass(const std::function<void(const char*, std::size_t)>& take);

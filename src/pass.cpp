@@ -79,14 +79,8 @@ NotText find_not_text(int handle) {
       return {NotText::nul, line};
     line += piece[size - 1] == '\n';
   }
-  bool data_after = false;
-  if (!from.error() && from.ended_at_ctrl_z())
-    from.pass_rest([&](const char* bytes, std::size_t size) {
-      for (std::size_t i = 0; i < size && !data_after; ++i)
-        data_after = bytes[i] != CTRL_Z;
-      return !data_after;
-    });
-  if (data_after)
+  bool read = true;
+  if (!from.error() && from.ended_at_ctrl_z() && !read_rest(from, nullptr, read).only_ctrl_z)
     found = {NotText::data_after_end, line};
   return found;
 }

@@ -4,8 +4,6 @@
 
 namespace text {
 
-namespace {
-
 void append_number(std::string& text, std::int64_t number) {
   char digits[24];
   std::size_t n = 0;
@@ -19,8 +17,6 @@ void append_number(std::string& text, std::int64_t number) {
   while (n > 0)
     text += digits[--n];
 }
-
-}  // namespace
 
 std::string format(const char* format, std::initializer_list<Arg> args, int handle) {
   std::string text;

@@ -18,6 +18,9 @@ struct Arg {
   std::int64_t number;
 };
 
+// The number in decimal, with a '-' only when it is negative.
+void append_number(std::string& text, std::int64_t number);
+
 // `format` with %s and %ld replaced by the arguments in turn; a number in
 // decimal, with a '-' only when it is negative. The strings are names, as
 // a message on `handle` shows them (host.hpp) where one is given.

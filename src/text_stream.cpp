@@ -84,9 +84,8 @@ std::size_t Stream::find_ctrl_z(std::size_t from) {
     if (p == end || *p == CTRL_Z)
       return p - buffer_.get();
     std::int64_t at = base_ + (p - buffer_.get());
-    if (!saw_nul_ || at < first_nul_)
+    if (first_nul_ < 0 || at < first_nul_)
       first_nul_ = at;
-    saw_nul_ = true;
   }
 }
 

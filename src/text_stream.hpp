@@ -117,11 +117,10 @@ class Stream {
   bool ended_at_ctrl_z() const { return at_ctrl_z_; }
   // Whether any block read so far held a NUL byte, which no text holds,
   // and the file's offset of the first.
-  bool saw_nul() const { return saw_nul_; }
-  // Whether the last LF that get_line delivered, or consume_lines passed,
-  // came right after a CR that reading dropped.
-  bool lf_after_cr() const { return lf_after_cr_; }
+  bool saw_nul() const { return first_nul_ >= 0; }
   std::int64_t first_nul() const { return first_nul_; }
+  // Whether a block read so far held a NUL byte before `offset`.
+  bool nul_before(std::int64_t offset) const { return first_nul_ >= 0 && first_nul_ < offset; }
   // From now on `tap` sees every block read; the tap before it is given
   // back, for `tap` to hand the blocks on to.
   Tap* tap(Tap* tap) {
@@ -202,7 +201,6 @@ class Stream {
   bool lf_alone_ = false;   // writing: an LF stays an LF (a POSIX console)
   bool at_end_ = false;     // the data has ended: Ctrl-Z, end of file or a failed read
   bool at_ctrl_z_ = false;  // ...at a Ctrl-Z
-  bool saw_nul_ = false;
   bool lf_after_cr_ = false;
   bool wrote_crlf_for_lf_ = false;
   char last_put_ = 0;  // writing: the last character put_run wrote

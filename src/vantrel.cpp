@@ -232,7 +232,7 @@ int message_of(const Outcome& outcome, const std::string& map, const std::string
       return said(error, "\nERROR : Can't open %s\n", {name});
     case Failure::wrong_type:
       text = message("\nERROR: Wrong File-Type '%s' - Only use *.MAP Files!\n",
-                     {map_name::type_of(map).c_str()}, host::process().shown_name(typed, 2));
+                     {map_name::type_of(map).c_str()}, typed);
       return 2;
     case Failure::cannot_read_map:
       return said(error, "\nERROR : Can't read %s\n", {name});
@@ -424,19 +424,10 @@ class Listing : public filter::Listener {
       out_ = &text::out();
       shown_ = text::format("%s:", {name_.c_str()}, out_->handle());
     }
-    // The number's digits from the end of `head` back.
-    char head[24];
-    char* digits = head + sizeof head - 2;
-    std::memcpy(digits, ": ", 2);
-    std::uint64_t rest = line < 0 ? 0 - static_cast<std::uint64_t>(line) : line;
-    do {
-      *--digits = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    } while (rest > 0);
-    if (line < 0)
-      *--digits = '-';
-    out_->put_run(shown_.data(), shown_.size());
-    out_->put_run(digits, static_cast<std::size_t>(head + sizeof head - digits));
+    head_.assign(shown_);
+    text::append_number(head_, line);
+    head_ += ": ";
+    out_->put_run(head_.data(), head_.size());
   }
   void part(const char* text, std::size_t size) override {
     if (!quiet)
@@ -448,6 +439,7 @@ class Listing : public filter::Listener {
   const std::string& name_;
   text::Stream* out_ = nullptr;
   std::string shown_;  // the name as standard output shows it, and its colon
+  std::string head_;   // the line's start: the name and its line number
 };
 
 // The line of a map's check; 1 when cleaning would change it. The line
