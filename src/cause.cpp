@@ -64,6 +64,10 @@ std::string others_file(const std::string& name) {
   return name + " is another user's file";
 }
 
+std::string older_set_aside(const std::string& name) {
+  return name + " holds an older backup that a run cut off set aside";
+}
+
 std::string split_from(std::uint64_t names, const std::string& text) {
   const bool one = names == 1;
   return "the file system split it from its " + std::to_string(names) +

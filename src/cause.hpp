@@ -36,6 +36,8 @@ std::string data_after_end(std::int64_t line);
 std::string not_made(const std::string& name);
 // The same where another user's file has that name.
 std::string others_file(const std::string& name);
+// A hidden name that holds an older backup a cut-off run set aside.
+std::string older_set_aside(const std::string& name);
 // Where the run's open for writing split the map from its other names
 // (a copy-up): they keep `text`.
 std::string split_from(std::uint64_t names, const std::string& text);

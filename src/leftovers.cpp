@@ -230,8 +230,12 @@ void put_back_older(const map_name::RunNames& names) {
 // name). A second name of the map at the backup's otherwise stays, for this
 // run's backup to be, or to go should it not replace the map:
 // `backup_is_map` tells. (Windows keeps a removed name of a file the run
-// holds open.) Whether a name of the map went.
-bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& backup_is_map) {
+// holds open.) Where the map is neither, nor a cleaned text of the
+// original at the backup's name (the map saved anew since), the older
+// backup stays set aside: `parked_taken` tells. Whether a name of the map
+// went.
+bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& backup_is_map,
+                   std::string& parked_taken) {
   Entry at_backup;
   if (!host::ok(host::names().entry(names.backup.c_str(), at_backup)))
     return false;
@@ -253,8 +257,12 @@ bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& ba
     backup_is_map = false;
     return true;
   }
-  if (at_backup.kind == Kind::regular)
+  if (at_backup.kind != Kind::regular)
+    return false;
+  if (backup.get() >= 0 && lines_in_order(map.handle(), backup.get()))
     host::names().remove(names.parked_backup);
+  else
+    parked_taken = cause::older_set_aside(names.parked_backup);
   return false;
 }
 
@@ -289,14 +297,15 @@ Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rul
   host::names().look_in(names.backup_folder);
   if (names.target_folder != names.backup_folder)
     host::names().look_in(names.target_folder);
-  bool removed = settle_backup(map, names, found.backup_is_map);
+  bool removed = settle_backup(map, names, found.backup_is_map, found.parked_taken);
   {
     Backup backup(names.backup, map);
     removed =
         clear(names.backup, Tag::backup, map, backup, found.backup_taken, &found.backup_link) ||
         removed;
     removed = clear(names.target, Tag::cleaned, map, backup, found.cleaned_taken) || removed;
-    removed = clear(names.target, Tag::aside, map, backup, found.aside_taken) || removed;
+    std::string aside_taken;  // a set-aside name tells the step that needs it itself
+    removed = clear(names.target, Tag::aside, map, backup, aside_taken) || removed;
   }
   // A leftover may have been a second name of the map.
   if (removed) {

@@ -35,7 +35,9 @@ struct Found {
   std::string journal_taken;
   std::string backup_taken;
   std::string cleaned_taken;
-  std::string aside_taken;
+  // An older backup a cut-off run set aside, kept where nothing proves
+  // the map replaced: no backup may be made over it.
+  std::string parked_taken;
 };
 
 host::Error open_set_aside(MapFile& map);

@@ -234,6 +234,7 @@ Failure Run::settle(leftovers::Found& found) {
   plan_.marks = found.marks;
   plan_.journal_taken = found.journal_taken;
   plan_.backup_taken = found.backup_taken;
+  plan_.parked_taken = found.parked_taken;
   plan_.other_names = has_other_names(map_, names, plan_.hidden_backup);
   if (!plan_.other_names && !found.cleaned_taken.empty())
     return why.because(Failure::cannot_write_map, found.cleaned_taken);
@@ -319,6 +320,8 @@ Failure Run::plan() {
   const RunNames& names = outcome_.names;
   Why& why = outcome_.why;
   progress_.backing_up(names.backup);
+  if (!plan_.parked_taken.empty())
+    return why.because(Failure::cannot_create_backup, plan_.parked_taken);
   if (Failure refused = backup::check_name(map_, names, plan_.at_backup, plan_.older, why);
       refused != Failure::none)
     return refused;
@@ -329,12 +332,10 @@ Failure Run::plan() {
                                             map_.handle(), map_.found(), cleaned_.handle()));
   if (!plan_.backup_taken.empty() && (plan_.in_place || !at_name))
     return why.because(Failure::cannot_write_map, plan_.backup_taken);
-  if (plan_.in_place) {
+  if (plan_.in_place)
     cleaned_.discard();
-  } else if (at_name && plan_.hidden_backup) {
-    host::names().remove(names.hidden_backup);
-    plan_.hidden_backup = false;
-  }
+  else if (at_name && plan_.hidden_backup)
+    return drop_hidden_backup();
   return Failure::none;
 }
 
@@ -344,14 +345,19 @@ Failure Run::plan() {
 Failure Run::restore_plan() {
   plan_.in_place = plan_.other_names || !host::ok(host::files().carry_metadata(
                                             map_.handle(), map_.found(), cleaned_.handle()));
-  if (plan_.in_place) {
+  if (plan_.in_place)
     cleaned_.discard();
-  } else if (plan_.hidden_backup) {
-    host::names().remove(outcome_.names.hidden_backup);
-    plan_.hidden_backup = false;
-    return refresh_after_naming(map_, outcome_.why);
-  }
+  else if (plan_.hidden_backup)
+    return drop_hidden_backup();
   return Failure::none;
+}
+
+// A second name of the map that an ended run linked at the backup's hidden
+// name goes; the map's links and times change by that alone.
+Failure Run::drop_hidden_backup() {
+  host::names().remove(outcome_.names.hidden_backup);
+  plan_.hidden_backup = false;
+  return refresh_after_naming(map_, outcome_.why);
 }
 
 // Programs that open the map for writing are watched for from before the
@@ -465,11 +471,8 @@ void Run::rewrite_in_place() {
     return void(stopped(why.because(Failure::cannot_write_map, plan_.journal_taken)));
   if (plan_.other_names && !plan_.marks)
     return void(stopped(why.because(Failure::cannot_write_map, cause::NO_MARK)));
-  if (plan_.hidden_backup) {
-    host::names().remove(names.hidden_backup);
-    if (stopped(refresh_after_naming(map_, why)))
-      return;
-  }
+  if (plan_.hidden_backup && stopped(drop_hidden_backup()))
+    return;
   if (Error error = map_.open_for_writing(); !host::ok(error))
     return void(stopped(reopen_failure(map_, error, why)));
   if (map_.split() > 0)

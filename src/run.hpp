@@ -138,6 +138,7 @@ struct Plan {
   // Why the plan may not use a hidden name, where it holds a file no run
   // made, or another user's.
   std::string backup_taken;
+  std::string parked_taken;
   std::string journal_taken;
 };
 
@@ -184,7 +185,6 @@ class Run {
   struct Watch;
 
   void expect(State state, const char* stage) const;
-  void expect_end() const;
   // Ends the run's work where `failure` is one; whether it was.
   bool stopped(Failure failure);
   void take_up();
@@ -195,6 +195,7 @@ class Run {
   Failure restore_pass();
   Failure plan();
   Failure restore_plan();
+  Failure drop_hidden_backup();
   Failure watch();
 
   State state_ = State::begun;

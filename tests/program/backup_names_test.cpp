@@ -199,22 +199,27 @@ TEST(BackupNames, ABackupThatMayNotBeReplacedIsRefusedBeforeAnyChange) {
 }  // namespace
 
 // A run ended after it linked the map's own file at the hidden backup name
-// left that link: the next run makes it the backup where it cleans the map,
-// and removes it where the map needs no cleaning. Either way the run ends
-// as it does without the link: it is no second name of the map that would
-// make the run rewrite it in place.
+// left that link, and maybe the backup's name too: the next run makes it
+// the backup where it cleans the map, and removes it where the map needs no
+// cleaning. Either way the run ends as it does without the links: they are
+// no second names of the map that would make the run rewrite it in place.
 TEST(BackupNames, ALeftoverLinkOfTheMapAtTheHiddenBackupNameBecomesTheBackup) {
-  for (const string& map : {MAP, MAP_CLEANED}) {
-    Folder alone, folder;
-    alone.write("e1m1.map", map);
-    const Result whole = run(alone.path(), {"e1m1.map"});
-    folder.write("e1m1.map", map);
-    fs::create_hard_link(at(folder, "e1m1.map"), at(folder, ".e1m1.bak~b"));
-    Result r = run(folder.path(), {"e1m1.map"});
-    EXPECT_EQ(r.out, whole.out) << shown(map);
-    EXPECT_EQ(r.err, "") << shown(map);
-    EXPECT_EQ(r.status, 0) << shown(map);
-    EXPECT_EQ(folder.contents(), alone.contents()) << shown(map);
-    EXPECT_EQ(folder.contents().count("e1m1.bak"), map == MAP ? 1u : 0u) << shown(map);
+  for (const bool at_backup_too : {false, true}) {
+    for (const string& map : {MAP, MAP_CLEANED}) {
+      const string what = shown(map) + (at_backup_too ? ", linked at e1m1.bak too" : "");
+      Folder alone, folder;
+      alone.write("e1m1.map", map);
+      const Result whole = run(alone.path(), {"e1m1.map"});
+      folder.write("e1m1.map", map);
+      fs::create_hard_link(at(folder, "e1m1.map"), at(folder, ".e1m1.bak~b"));
+      if (at_backup_too)
+        fs::create_hard_link(at(folder, "e1m1.map"), at(folder, "e1m1.bak"));
+      Result r = run(folder.path(), {"e1m1.map"});
+      EXPECT_EQ(r.out, whole.out) << what;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(folder.contents(), alone.contents()) << what;
+      EXPECT_EQ(folder.contents().count("e1m1.bak"), map == MAP ? 1u : 0u) << what;
+    }
   }
 }

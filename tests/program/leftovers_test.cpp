@@ -316,4 +316,46 @@ TEST(Leftovers, ARootRunFollowsNoOtherUsersLink) {
   EXPECT_NE(folder.read("own.map"), original());
 }
 
+// A run cut off after the original took the backup's name, its older
+// backup set aside, and the map saved anew since: nothing proves the map
+// replaced, so the older backup stays set aside and no backup is made over
+// it. Where the map is a cleaned text of the original, the run had
+// replaced it: the older backup goes, as it would have.
+TEST(Leftovers, AnOlderBackupSetAsideGoesOnlyWithItsMap) {
+  const string older = "an older backup\r\n";
+  struct Case {
+    const char* what;
+    string map;
+    string err;
+    int status;
+    Files after;  // besides e1m1.map, unchanged
+  };
+  const Case cases[] = {
+      {"saved anew, no text",
+       string("a\0b\r\n", 5),
+       texts::not_text("e1m1.map", "a NUL byte on line 1"),
+       2,
+       {{".e1m1.bak~p", older}, {"e1m1.bak", texts::MAP}}},
+      {"saved anew, with zero fields",
+       "saved\r\n\"x\" \"0\"\r\n",
+       texts::cannot_create("e1m1.bak",
+                            ".e1m1.bak~p holds an older backup that a run cut off set aside"),
+       1,
+       {{".e1m1.bak~p", older}, {"e1m1.bak", texts::MAP}}},
+      {"replaced by the run", texts::MAP_CLEANED, "", 0, {{"e1m1.bak", texts::MAP}}},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    folder.write(".e1m1.bak~p", older);
+    folder.write("e1m1.bak", texts::MAP);
+    folder.write("e1m1.map", c.map);
+    Result r = run(folder.path(), {"e1m1.map"});
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    Files expected = c.after;
+    expected["e1m1.map"] = c.map;
+    EXPECT_EQ(folder.contents(), expected) << c.what;
+  }
+}
+
 }  // namespace
