@@ -169,7 +169,8 @@ Failure Backup::copy(AtName at_name, Why& why) {
         return failed;
       }
     }
-    if (Error error = copy_.rename_to(names_.backup, at_name == AtName::link); !host::ok(error)) {
+    const bool over = at_name == AtName::link || at_name == AtName::map_itself;
+    if (Error error = copy_.rename_to(names_.backup, over); !host::ok(error)) {
       copy_.discard();
       return failure_of(error, why);
     }
@@ -186,6 +187,12 @@ void Backup::replaced() {
   done_ = true;
   given_.keep();
   parked_.replaced();
+}
+
+void Backup::keep() {
+  done_ = true;
+  given_.keep();
+  parked_.leave();
 }
 
 host::Error Backup::settle() {
@@ -224,20 +231,6 @@ Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::
     return why.because(Failure::cannot_write_backup, error);
   return map.still_as_found() ? Failure::none
                               : why.because(Failure::cannot_write_map, cause::CHANGED);
-}
-
-Failure copy_over(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why) {
-  if (Failure failed = copy_to(map, names, names.hidden_backup, copy, why); failed != Failure::none)
-    return failed;
-  if (Error error = copy.link(); !host::ok(error))
-    return failure_of(error, why);
-  if (Error error = copy.rename_to(names.backup); !host::ok(error)) {
-    copy.discard();
-    return failure_of(error, why);
-  }
-  if (Error error = host::names().sync_folder(names.backup_folder); !host::ok(error))
-    return why.because(Failure::cannot_write_backup, error);
-  return Failure::none;
 }
 
 }  // namespace backup

@@ -5,7 +5,7 @@
 // not replace its map puts it back.
 //
 //   backup::AtName at_name;
-//   backup::check_name(map, names, at_name, why)   what stands at the
+//   backup::check_name(map, names, at_name, older, why)   what stands at the
 //                              backup's name: nothing, a link (replaced), an
 //                              older backup (parked), or the map's own file,
 //                              linked there by an ended run
@@ -19,11 +19,13 @@
 //                              where no link can be made; the folder is
 //                              then to be synced
 //     backup.copy(at_name, why)   a byte copy of the map takes it, on the
-//                              disk, its name too
+//                              disk, its name too (the backup of a rewrite
+//                              in place, whose journal it is)
 //   then, once the map is replaced, backup.replaced(), and once its new
 //   name is on the disk, backup.settle(): the older backup goes. Or
 //   backup.undo(): the older backup back at its name, or the backup's name
-//   given up; so too where the object goes unsettled.
+//   given up; so too where the object goes unsettled. Or backup.keep(),
+//   where the map could not be put back: all stays for the next run.
 //
 // Only a run sets a file aside at that name: a run that finds one there
 // beside a replaced map lets it go, and beside a map not replaced puts it
@@ -61,8 +63,14 @@ class Backup {
   // map already, which an ended run made.
   Failure link(AtName at_name, bool made, bool& linked, Why& why);
   Failure copy(AtName at_name, Why& why);
+  // The copy that copy() made, open for reading; -1 before.
+  int copied() const { return copy_.handle(); }
+  void close_copy() { copy_.close(); }
   void replaced();
   host::Error settle();
+  // The backup stays, and an older backup set aside waits for the next
+  // run (the original is in the journal too).
+  void keep();
   void undo();
 
  private:
@@ -77,9 +85,6 @@ class Backup {
   bool done_ = false;  // replaced: nothing is undone
 };
 
-// A byte copy of the map, under the backup's name over whatever stands
-// there, on the disk, its name too (the backup of a rewrite in place).
-Failure copy_over(const MapFile& map, const map_name::RunNames& names, NewFile& copy, Why& why);
 // A byte copy of the map made under `hidden` in the backup's folder, on
 // the disk, its name not yet given.
 Failure copy_to(const MapFile& map, const map_name::RunNames& names, const std::string& hidden,

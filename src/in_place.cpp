@@ -77,7 +77,7 @@ Error InPlace::write_cleaned(filter::Counts& pieces) {
   if (Error error = host::files().seek(map_.handle(), 0); !host::ok(error))
     return error;
   text::Stream to(map_.handle(), text::Stream::writing);
-  const std::int64_t size = restoring() ? backup_size_ : map_.found().size;
+  const std::int64_t size = restoring() ? source_->size() : map_.found().size;
   pass::Result result = pass::filter_into(journal_.original(), size, to, rules_);
   pieces = result.pieces;
   if (result.ended != pass::Ended::whole)

@@ -4,13 +4,16 @@
 // the journal (journal.hpp) keeps the original for the next run.
 //
 //   InPlace rewrite(map, names, rules);
-//   rewrite.back_up(why)          the copy under the backup's name, the
-//                                 journal and the mark, all on the disk
+//   rewrite.back_up(backup, at_name, why)
+//                                 the copy under the backup's name (an
+//                                 older backup set aside until the run
+//                                 settles `backup`), the journal and the
+//                                 mark, all on the disk
 //   rewrite.rewrite(pieces, why)  the copy's cleaned text over the map's
 //                                 bytes, other programs' writes kept off
 //                                 or found; then the journal goes
 //
-// A restore (`InPlace rewrite(map, names, rules, backup, size)`) runs the
+// A restore (`InPlace rewrite(map, names, rules, &source)`) runs the
 // other way, with the same journal: back_up makes the journal a copy of
 // the backup, and rewrite writes those bytes over the map's cleaned text;
 // where it cannot end whole, the cleaned text goes back. A rewrite of
@@ -30,24 +33,23 @@
 #include "journal.hpp"
 #include "map_file.hpp"
 #include "map_name.hpp"
+#include "restore.hpp"
 
 class InPlace {
  public:
   InPlace(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules,
-          int backup = -1, std::int64_t backup_size = 0)
-      : map_(map),
-        rules_(rules),
-        journal_(map, names, rules),
-        backup_(backup),
-        backup_size_(backup_size) {}
+          restore::Source* source = nullptr)
+      : map_(map), rules_(rules), journal_(map, names, rules), source_(source) {}
 
-  Failure back_up(Why& why) {
-    return restoring() ? journal_.make_copy_of(backup_, backup_size_, why) : journal_.make(why);
+  // `backup` makes the copy, at `at_name`; a restore's journal is a copy
+  // of the source instead.
+  Failure back_up(backup::Backup& backup, backup::AtName at_name, Why& why) {
+    return restoring() ? journal_.make_copy_of(*source_, why) : journal_.make(backup, at_name, why);
   }
   Failure rewrite(filter::Counts& pieces, Why& why);
 
  private:
-  bool restoring() const { return backup_ >= 0; }
+  bool restoring() const { return source_ != nullptr; }
   host::Error write_new(filter::Counts& pieces);
   host::Error put_old();
   bool holds_new();
@@ -58,8 +60,7 @@ class InPlace {
   MapFile& map_;
   const filter::Rules& rules_;
   journal::Journal journal_;
-  int backup_;  // a restore's: the backup whose bytes the map gets
-  std::int64_t backup_size_;
+  restore::Source* source_;  // a restore's: the backup whose bytes the map gets
 };
 
 #endif

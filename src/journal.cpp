@@ -446,12 +446,14 @@ std::string full_name(const std::string& folder, const std::string& name) {
 }  // namespace
 
 // Once the journal's name is on the disk, the next run puts the map back
-// from it, whatever becomes of this one; until the rewrite begins, a signal
-// that ends the run takes the name away.
-Failure Journal::make(Why& why) {
-  if (Failure failed = backup::copy_over(map_, names_, backup_, why); failed != Failure::none)
+// from it, whatever becomes of this one; until the mark is on the disk, a
+// signal that ends the run takes the name away. An older backup waits set
+// aside until the run settles `backup`.
+Failure Journal::make(backup::Backup& backup, backup::AtName at_name, Why& why) {
+  if (Failure failed = backup.copy(at_name, why); failed != Failure::none)
     return failed;
-  if (!host::ok(journal_.link(backup_.handle(), names_.journal))) {
+  backup_ = &backup;
+  if (!host::ok(journal_.link(backup.copied(), names_.journal))) {
     if (Failure failed = copy_journal(why); failed != Failure::none)
       return failed;
   } else if (Error error = host::names().sync_folder(names_.backup_folder); !host::ok(error)) {
@@ -465,17 +467,12 @@ Failure Journal::make(Why& why) {
 // the map gets: the backup keeps its name, its links and its times. Once it
 // and the mark are on the disk, the next run puts those bytes into the map,
 // whatever becomes of this one.
-Failure Journal::make_copy_of(int backup, std::int64_t size, Why& why) {
+Failure Journal::make_copy_of(restore::Source& source, Why& why) {
   unmade_ = Failure::cannot_write_map;
   if (Error error = journal_copy_.create(names_.backup_folder, names_.journal); !host::ok(error))
     return why.because(unmade_, error);
-  if (Error error = host::files().seek(backup, 0); !host::ok(error))
-    return why.because(Failure::cannot_read_backup, error);
-  host::Copied copied = host::files().copy(backup, journal_copy_.handle());
-  if (!host::ok(copied.error))
-    return why.because(copied.in_reading ? Failure::cannot_read_backup : unmade_, copied.error);
-  if (copied.bytes != size)
-    return why.because(Failure::cannot_read_backup, cause::CHANGED);
+  if (Failure failed = source.copy_into(journal_copy_.handle(), why); failed != Failure::none)
+    return failed;
   if (Error error = journal_copy_.sync(); !host::ok(error))
     return why.because(unmade_, error);
   if (Error error = journal_copy_.link(); !host::ok(error))
@@ -507,7 +504,7 @@ Failure Journal::copy_journal(Why& why) {
 // Where the file system keeps no mark, a map of one name goes on without
 // (its journal is found beside its backup).
 Failure Journal::mark(Why& why) {
-  int journal = journal_.held() ? backup_.handle() : journal_copy_.handle();
+  int journal = journal_.held() ? backup_->copied() : journal_copy_.handle();
   FileState st;
   if (Error error = host::files().state(journal, st); !host::ok(error)) {
     remove_name();
@@ -524,8 +521,13 @@ Failure Journal::mark(Why& why) {
   if (error == Error::unsupported)
     return Failure::none;
   marked_ = host::ok(error);
-  if (marked_)
+  if (marked_) {
+    // A mark never names a journal that is gone: from now on a signal
+    // leaves the journal to the next run's put-back.
+    journal_.outlast_signals();
+    journal_copy_.outlast_signals();
     error = host::files().sync(map_.handle());
+  }
   Failure failed = host::ok(error) ? refresh_after_naming(map_, why)
                                    : why.because(Failure::cannot_write_map, error);
   if (failed != Failure::none)
@@ -561,7 +563,8 @@ void Journal::keep() {
 // A journal that stays would have the next run put the map back. Where a
 // name held open goes only with the last handle, the copies' go first.
 Error Journal::remove() {
-  backup_.close();
+  if (backup_)
+    backup_->close_copy();
   journal_copy_.close();
   if (Error error = unmark(); !host::ok(error)) {
     keep();

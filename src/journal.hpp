@@ -5,9 +5,10 @@
 // name of the map puts it back.
 //
 //   journal::Journal journal(map, names, rules);
-//   journal.make(why)      the copy under the backup's name, the journal,
+//   journal.make(backup, at_name, why)
+//                          the copy under the backup's name, the journal,
 //                          and the mark, all on the disk
-//   or journal.make_copy_of(backup, size, why)   for a restore: the journal
+//   or journal.make_copy_of(source, why)   for a restore: the journal
 //                          a copy of the backup's bytes, and the mark, on
 //                          the disk; the backup itself is not touched
 //   ... the map rewritten from journal.original() ...
@@ -37,11 +38,13 @@
 #include <cstdint>
 #include <string>
 
+#include "backup.hpp"
 #include "failure.hpp"
 #include "filter.hpp"
 #include "map_file.hpp"
 #include "map_name.hpp"
 #include "new_file.hpp"
+#include "restore.hpp"
 
 namespace journal {
 
@@ -75,10 +78,12 @@ class Journal {
   Journal(MapFile& map, const map_name::RunNames& names, const filter::Rules& rules)
       : map_(map), names_(names), rules_(rules) {}
 
-  Failure make(Why& why);
-  Failure make_copy_of(int backup, std::int64_t size, Why& why);
+  Failure make(backup::Backup& backup, backup::AtName at_name, Why& why);
+  Failure make_copy_of(restore::Source& source, Why& why);
   // The original's bytes, open for reading.
-  int original() const { return backup_.handle() >= 0 ? backup_.handle() : journal_copy_.handle(); }
+  int original() const {
+    return backup_ && backup_->copied() >= 0 ? backup_->copied() : journal_copy_.handle();
+  }
   host::Error remove();
   void undo();
   void keep();
@@ -92,9 +97,9 @@ class Journal {
   MapFile& map_;
   const map_name::RunNames& names_;
   const filter::Rules& rules_;
-  NewFile backup_;        // the copy, under the backup's name
-  NewName journal_;       // a second name of it...
-  NewFile journal_copy_;  // ...or, where it can have none, a copy of its own
+  backup::Backup* backup_ = nullptr;  // the copy, under the backup's name
+  NewName journal_;                   // a second name of it...
+  NewFile journal_copy_;              // ...or, where it can have none, a copy of its own
   bool marked_ = false;
   // How a failure to make the journal whole is told: as the backup's, or,
   // for a restore, which leaves the backup alone, as the map's.

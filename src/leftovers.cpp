@@ -297,6 +297,11 @@ Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rul
   host::names().look_in(names.backup_folder);
   if (names.target_folder != names.backup_folder)
     host::names().look_in(names.target_folder);
+  // A rewrite cut off is put back first: an older backup set aside beside
+  // it then finds the map as it was before the rewrite.
+  if (Failure failed = journal::put_back(map, names, rules, found.marks, found.journal_taken, why);
+      failed != Failure::none)
+    return failed;
   bool removed = settle_backup(map, names, found.backup_is_map, found.parked_taken);
   {
     Backup backup(names.backup, map);
@@ -308,11 +313,7 @@ Failure recover(MapFile& map, const map_name::RunNames& names, const filter::Rul
     removed = clear(names.target, Tag::aside, map, backup, aside_taken) || removed;
   }
   // A leftover may have been a second name of the map.
-  if (removed) {
-    if (Failure failed = refresh_after_naming(map, why); failed != Failure::none)
-      return failed;
-  }
-  return journal::put_back(map, names, rules, found.marks, found.journal_taken, why);
+  return removed ? refresh_after_naming(map, why) : Failure::none;
 }
 
 }  // namespace leftovers

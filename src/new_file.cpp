@@ -30,6 +30,11 @@ void NewName::keep() {
     kept();
 }
 
+void NewName::outlast_signals() {
+  if (held_)
+    host::process().keep_on_signal(name_);
+}
+
 void NewName::given_up() {
   if (held_)
     kept();

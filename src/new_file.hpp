@@ -68,6 +68,8 @@ class NewName {
   host::Error remove();
   void keep();
   void given_up();
+  // A signal leaves the name; remove() still takes it.
+  void outlast_signals();
   bool held() const { return held_; }
 
  private:
@@ -89,10 +91,14 @@ class Parked {
   void replaced();
   host::Error remove();
   host::Error restore();
-  bool held() const { return held_; }
-  bool waits() const { return held_ || replaced_; }
+  // It stays set aside, whatever becomes of the run, for the next run.
+  void leave() {
+    if (held_)
+      kept();
+  }
 
  private:
+  bool waits() const { return held_ || replaced_; }
   void kept();
 
   std::string hidden_;
@@ -125,6 +131,8 @@ class NewFile {
   // Its name stays, whatever happens to the run (a journal that must be
   // put back by the next run).
   void keep();
+  // A signal leaves its name; discard() still takes it.
+  void outlast_signals() { name_.outlast_signals(); }
   // Lets go of the handle once the file has a name: the file and its name
   // stay as they are.
   void close();

@@ -478,21 +478,38 @@ void Run::rewrite_in_place() {
   if (map_.split() > 0)
     return void(stopped(
         why.because(Failure::cannot_write_map, cause::split_from(map_.split(), "the old text"))));
-  const bool restoring = task_ == Task::restore;
-  InPlace rewrite(map_, names, rules_, restoring ? source_.handle() : -1, source_.size());
+  InPlace rewrite(map_, names, rules_, task_ == Task::restore ? &source_ : nullptr);
   if (plan_.at_backup == backup::AtName::older)
     notes_.touched(plan_.older);
-  if (stopped(rewrite.back_up(why)))
+  if (stopped(kept_backup(rewrite.back_up(backup_, plan_.at_backup, why))))
     return;
   progress_.replacing();
   // A signal that comes meanwhile ends the run once the map's report is
   // held for it: a rewrite that ended whole is told.
   host::SignalsHeld held;
-  Failure failed = rewrite.rewrite(outcome_.pieces, why);
+  Failure failed = kept_backup(rewrite.rewrite(outcome_.pieces, why));
   if (failed == Failure::original_in_journal)
     why.original_in = names.backup;
+  // The map rewritten whole, its older backup goes.
+  if (failed == Failure::none) {
+    backup_.replaced();
+    if (Error error = backup_.settle(); !host::ok(error))
+      failed = why.because(Failure::cannot_write_folder, error);
+  }
   if (!stopped(failed))
     progress_.replaced(outcome_);
+}
+
+// Where a rewrite in place fails, its copy of the original stays as the
+// backup, unless it took an older backup's place, which then goes back;
+// where the map could not be put back, or its journal could not go, all
+// stays for the next run.
+Failure Run::kept_backup(Failure failed) {
+  if (failed != Failure::none &&
+      (plan_.at_backup != backup::AtName::older || failed == Failure::original_in_journal ||
+       failed == Failure::cannot_write_folder))
+    backup_.keep();
+  return failed;
 }
 
 // A map whose file a step of this group named otherwise (another map's

@@ -196,6 +196,7 @@ class Run {
   Failure plan();
   Failure restore_plan();
   Failure drop_hidden_backup();
+  Failure kept_backup(Failure failed);
   Failure watch();
 
   State state_ = State::begun;

@@ -53,7 +53,15 @@ const Map maps[] = {
 };
 
 // What stands beside the map before the run.
-enum class Beside { Nothing, OldBackup, HardLink };
+enum class Beside { Nothing, OldBackup, HardLink, HardLinkAndOldBackup };
+
+bool has_old_backup(Beside beside) {
+  return beside == Beside::OldBackup || beside == Beside::HardLinkAndOldBackup;
+}
+
+bool has_hard_link(Beside beside) {
+  return beside == Beside::HardLink || beside == Beside::HardLinkAndOldBackup;
+}
 
 struct Setting {
   const char* name;
@@ -70,6 +78,7 @@ const Setting settings[] = {
     {"old_backup", 2, Beside::OldBackup},
     {"hard_linked", 2, Beside::HardLink},  // rewritten in place
     {"hard_linked_long", 3, Beside::HardLink},
+    {"hard_linked_old_backup", 2, Beside::HardLinkAndOldBackup},
 };
 
 const string OLD_BACKUP = "an older backup\r\n";
@@ -116,9 +125,9 @@ struct Outcome {
 
 void set_up(const Folder& folder, const Setting& setting) {
   folder.write("e1m1.map", maps[setting.map].bytes);
-  if (setting.beside == Beside::OldBackup)
+  if (has_old_backup(setting.beside))
     folder.write("e1m1.bak", OLD_BACKUP);
-  if (setting.beside == Beside::HardLink)
+  if (has_hard_link(setting.beside))
     std::filesystem::create_hard_link(folder.path() + "/e1m1.map", folder.path() + "/other.map");
 }
 
@@ -170,7 +179,7 @@ string files_broken(const Files& files, const Setting& setting, const model::Run
   bool journal = take(".e1m1.bak~j") == original;
   const bool set_aside = rest.count(".e1m1.bak~p") > 0;
   string parked = set_aside ? take(".e1m1.bak~p") : "<none>";
-  string old_backup = setting.beside == Beside::OldBackup ? OLD_BACKUP : "<none>";
+  string old_backup = has_old_backup(setting.beside) ? OLD_BACKUP : "<none>";
   if (map != original && map != want.map && !journal)
     return "the map is neither its old bytes nor its cleaned text";
   // Set aside: the older backup, or the original a moment before the two
@@ -184,7 +193,7 @@ string files_broken(const Files& files, const Setting& setting, const model::Run
     return "the older backup is gone, but the map was not replaced";
   if (map != original && backup != original)
     return "the map changed before its backup was whole";
-  if (setting.beside == Beside::HardLink && take("other.map") != map)
+  if (has_hard_link(setting.beside) && take("other.map") != map)
     return "the map's other name no longer leads to the map";
   for (const auto& [name, bytes] : rest)
     if (!failed || name[0] != '.')

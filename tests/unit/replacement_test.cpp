@@ -231,6 +231,26 @@ TEST_P(ReplacementOnEveryPath, ARunThatDiesAnywhereIsFinishedOrUndoneByTheNext) 
 INSTANTIATE_TEST_SUITE_P(Paths, ReplacementOnEveryPath, ::testing::ValuesIn(paths),
                          [](const auto& info) { return string(info.param.name); });
 
+// A mark never names a journal that a signal would take away: from the
+// moment the map is marked until the mark goes, a signal leaves the
+// journal's name for the next run to put the map back from.
+TEST(Replacement, ASignalNeverTakesTheJournalThatTheMarkNames) {
+  for (const Path& path : paths) {
+    if (!path.in_place)
+      continue;
+    FakeHost fake;
+    make(fake, path);
+    std::vector<string> exposed;
+    fake.before_call = [&](const string& call) {
+      if (fake.has("e1m1.map") && fake.file_at("e1m1.map").marked &&
+          fake.removed_on_signal.count(".e1m1.bak~j"))
+        exposed.push_back(call);
+    };
+    EXPECT_EQ(run_once(fake), "done") << path.name;
+    EXPECT_TRUE(exposed.empty()) << path.name << ": before " << exposed.front();
+  }
+}
+
 // Also a map with another name, whose pass only compares and makes no file.
 TEST(Replacement, AMapThatCleaningLeavesAsItIsChangesNoFile) {
   for (bool linked : {false, true}) {
