@@ -70,6 +70,15 @@ Failure refuse_unwritable(const MapFile& map, const RunNames& names, GroupNotes&
   return Failure::none;
 }
 
+// A second name of the map that an ended run left goes, where it still is
+// one once the pass is over.
+void remove_if_map(const MapFile& map, const std::string& name) {
+  Entry entry;
+  if (host::ok(host::names().entry(name.c_str(), entry)) && entry.kind == Kind::regular &&
+      backup::leads_to_map(entry, map))
+    host::names().remove(name);
+}
+
 // Names of the map's file besides its own and the backup's, or its hidden
 // name, which an ended run may have linked.
 bool has_other_names(const MapFile& map, const RunNames& names, bool hidden_backup_is_map) {
@@ -271,9 +280,9 @@ Failure Run::pass() {
     outcome_.unchanged = true;
     cleaned_.discard();
     if (plan_.hidden_backup)
-      host::names().remove(names.hidden_backup);
+      remove_if_map(map_, names.hidden_backup);
     if (found.backup_is_map)
-      host::names().remove(names.backup);
+      remove_if_map(map_, names.backup);
   }
   return Failure::none;
 }
@@ -300,7 +309,7 @@ Failure Run::restore_pass() {
   if (restored) {
     outcome_.unchanged = true;
     if (plan_.hidden_backup)
-      host::names().remove(names.hidden_backup);
+      remove_if_map(map_, names.hidden_backup);
     return Failure::none;
   }
   if (plan_.other_names)
