@@ -22,6 +22,12 @@ bool marks_this(const std::string& text, const MapFile& map, Mark& mark) {
          mark.map_number == map.found().number;
 }
 
+// The mark goes, on the disk.
+Error unmark_on_disk(const MapFile& map) {
+  Error error = host::files().remove_mark(map.handle());
+  return host::ok(error) ? host::files().sync(map.handle()) : error;
+}
+
 // A journal's name ends so: a name that a mark gives otherwise is not one.
 bool looks_like_journal(const std::string& name) {
   return name.size() > 2 && name.compare(name.size() - 2, 2, "~j") == 0;
@@ -155,18 +161,6 @@ MapState state_of(const MapFile& map, int journal, const filter::Rules& rules) {
   return check->whole() ? MapState::whole : check->torn() ? MapState::torn : MapState::changed;
 }
 
-// A file of the runner or of the map's owner, opened without following a
-// link; -1 where there is none.
-int open_own(const MapFile& map, const std::string& name) {
-  Error error = Error::none;
-  int handle = host::names().open_no_follow(name.c_str(), error);
-  if (handle >= 0 && !host::files().owned_alike(handle, map.handle())) {
-    host::files().close(handle);
-    return -1;
-  }
-  return handle;
-}
-
 // Whether `journal`, a full name, is the journal's name of the backup of a
 // name of the map's file in that folder: read from the folder's names,
 // since a hashed hidden name cannot be turned back into its map's.
@@ -289,10 +283,7 @@ Failure put_back_proven(MapFile& map, const map_name::RunNames& names, int journ
     }
   }
   if (marked) {
-    Error error = host::files().remove_mark(map.handle());
-    if (host::ok(error))
-      error = host::files().sync(map.handle());
-    if (!host::ok(error))
+    if (Error error = unmark_on_disk(map); !host::ok(error))
       return why.because(Failure::cannot_write_map, error);
   }
   if (journal_name != names.backup)
@@ -376,9 +367,7 @@ namespace {
 
 // The mark of a map whole without its journal goes, on the disk.
 Error remove_whole_mark(MapFile& map) {
-  Error error = host::files().remove_mark(map.handle());
-  if (host::ok(error))
-    error = host::files().sync(map.handle());
+  Error error = unmark_on_disk(map);
   if (host::ok(error))
     error = map.refresh();
   return error;
@@ -538,9 +527,7 @@ Failure Journal::mark(Why& why) {
 Error Journal::unmark() {
   if (!marked_)
     return Error::none;
-  Error error = host::files().remove_mark(map_.handle());
-  if (host::ok(error))
-    error = host::files().sync(map_.handle());
+  Error error = unmark_on_disk(map_);
   marked_ = !host::ok(error);
   map_.refresh();
   return error;

@@ -109,13 +109,7 @@ class Backup {
   int handle() {
     if (!opened_) {
       opened_ = true;
-      Error error = Error::none;
-      handle_ = host::names().open_no_follow(name_.c_str(), error);
-      // Another user's file proves nothing.
-      if (handle_ >= 0 && !host::files().owned_alike(handle_, map_.handle())) {
-        host::files().close(handle_);
-        handle_ = -1;
-      }
+      handle_ = open_own(map_, name_);
     }
     return handle_;
   }
@@ -192,18 +186,6 @@ bool clear(const std::string& place, Tag tag, const MapFile& map, Backup& backup
   return removed;
 }
 
-// The file at a name, opened where it is a regular file of the runner or
-// the map's owner.
-int open_own(const std::string& name, const MapFile& map) {
-  Error error = Error::none;
-  int file = host::names().open_no_follow(name.c_str(), error);
-  if (file >= 0 && !host::files().owned_alike(file, map.handle())) {
-    host::files().close(file);
-    return -1;
-  }
-  return file;
-}
-
 // Whether the file is the map's own, or holds its first bytes or all of
 // them: a link or a copy that a run made of it.
 bool of_the_map(int file, const MapFile& map) {
@@ -240,7 +222,7 @@ bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& ba
   if (!host::ok(host::names().entry(names.backup.c_str(), at_backup)))
     return false;
   backup_is_map = at_backup.kind == Kind::regular && backup::leads_to_map(at_backup, map);
-  host::Owned parked(open_own(names.parked_backup, map));
+  host::Owned parked(open_own(map, names.parked_backup));
   if (parked.get() < 0)
     return false;
   if (of_the_map(parked.get(), map)) {
@@ -251,7 +233,7 @@ bool settle_backup(const MapFile& map, const map_name::RunNames& names, bool& ba
     host::names().rename(names.parked_backup, names.backup, false);
     return false;
   }
-  host::Owned backup(at_backup.kind == Kind::regular ? open_own(names.backup, map) : -1);
+  host::Owned backup(at_backup.kind == Kind::regular ? open_own(map, names.backup) : -1);
   if (backup_is_map || (backup.get() >= 0 && whole_files::copy_of(backup.get(), map.handle()))) {
     put_back_older(names);
     backup_is_map = false;

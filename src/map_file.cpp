@@ -131,6 +131,16 @@ Failure refresh_after_naming(MapFile& map, Why& why) {
 
 // Where the host refused the handle itself (a lease of another program),
 // the map's own reopen tells it as a failure without a cause.
+int open_own(const MapFile& map, const std::string& name) {
+  host::Error error = host::Error::none;
+  int handle = host::names().open_no_follow(name.c_str(), error);
+  if (handle >= 0 && !host::files().owned_alike(handle, map.handle())) {
+    host::files().close(handle);
+    return -1;
+  }
+  return handle;
+}
+
 Failure reopen_failure(const MapFile& map, host::Error error, Why& why) {
   if (map.changed())
     return why.because(Failure::cannot_write_map, cause::CHANGED);

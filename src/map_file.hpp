@@ -102,4 +102,9 @@ Failure refresh_after_naming(MapFile& map, Why& why);
 // program changed the map or holds it open, or what the host said.
 Failure reopen_failure(const MapFile& map, host::Error error, Why& why);
 
+// A file of the runner or of the map's owner at `name`, opened without
+// following a link; -1 where there is none: another user's file proves
+// nothing.
+int open_own(const MapFile& map, const std::string& name);
+
 #endif

@@ -337,8 +337,7 @@ Failure Run::plan() {
   const bool at_name = plan_.at_backup == backup::AtName::map_itself;
   std::uint64_t links = map_.found().links - (at_name ? 1 : 0) - (plan_.hidden_backup ? 1 : 0);
   plan_.other_names = plan_.other_names || links > 1;
-  plan_.in_place = plan_.other_names || !host::ok(host::files().carry_metadata(
-                                            map_.handle(), map_.found(), cleaned_.handle()));
+  plan_.in_place = keeps_file();
   if (!plan_.backup_taken.empty() && (plan_.in_place || !at_name))
     return why.because(Failure::cannot_write_map, plan_.backup_taken);
   if (plan_.in_place)
@@ -352,13 +351,19 @@ Failure Run::plan() {
 // would, else its new file takes the map's name, and a second name of the
 // map at the backup's hidden name, which an ended run linked, goes first.
 Failure Run::restore_plan() {
-  plan_.in_place = plan_.other_names || !host::ok(host::files().carry_metadata(
-                                            map_.handle(), map_.found(), cleaned_.handle()));
+  plan_.in_place = keeps_file();
   if (plan_.in_place)
     cleaned_.discard();
   else if (plan_.hidden_backup)
     return drop_hidden_backup();
   return Failure::none;
+}
+
+// A map with other names, or whose owner, group, access or attributes its
+// new file cannot carry, keeps its file.
+bool Run::keeps_file() {
+  return plan_.other_names ||
+         !host::ok(host::files().carry_metadata(map_.handle(), map_.found(), cleaned_.handle()));
 }
 
 // A second name of the map that an ended run linked at the backup's hidden

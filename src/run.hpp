@@ -195,6 +195,7 @@ class Run {
   Failure restore_pass();
   Failure plan();
   Failure restore_plan();
+  bool keeps_file();
   Failure drop_hidden_backup();
   Failure kept_backup(Failure failed);
   Failure watch();
