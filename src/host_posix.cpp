@@ -97,13 +97,6 @@ host::Kind kind_of_mode(mode_t mode) {
                          : host::Kind::other;
 }
 
-// A name's folder part, up to and with its last '/', and the rest.
-void split(const std::string& name, std::string& folder, std::string& leaf) {
-  std::size_t slash = name.rfind('/');
-  folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  leaf = name.substr(folder.size());
-}
-
 class PosixHost : public host::Host {
  public:
   PosixHost() {
@@ -241,10 +234,8 @@ class PosixHost : public host::Host {
   // Through the handle itself where /proc shows it, so no name is looked up.
   int reopen(int handle, const char* name, bool writing, Error& error) override {
     const int flags = (writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
     // The mode, though unused, keeps the fortified build calling open itself.
-    int fd = retry([&] { return ::open(self, flags, 0); });
+    int fd = retry([&] { return ::open(posix::self(handle).c_str(), flags, 0); });
     if (fd < 0 && errno != ENOENT) {
       error = failure();
       return -1;
@@ -270,7 +261,7 @@ class PosixHost : public host::Host {
   bool owned_alike(int handle, int map) override {
     struct stat file, of_map;
     return fstat(handle, &file) == 0 && fstat(map, &of_map) == 0 &&
-           (file.st_uid == geteuid() || file.st_uid == of_map.st_uid);
+           posix::owner_may_lead(file.st_uid, of_map.st_uid);
   }
 
   Error read_mark(int handle, std::string& mark) override { return posix::read_mark(handle, mark); }
@@ -372,7 +363,7 @@ class PosixHost : public host::Host {
   // By the handle of the folder it is in: no path is looked up again.
   std::string resolve(const char* name) override {
     std::string folder, leaf;
-    split(name, folder, leaf);
+    posix::split(name, folder, leaf);
     if (leaf == "." || leaf.empty())
       return folders_.full_name(folder);
     std::string full = folders_.full_name(folder);
@@ -430,9 +421,7 @@ class PosixHost : public host::Host {
     posix::At at = folders_.at(name, error);
     if (at.folder < 0)
       return error;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
-    if (linkat(AT_FDCWD, self, at.folder, at.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, posix::self(handle).c_str(), at.folder, at.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
       return Error::none;
     if (errno != ENOENT)
       return failure();

@@ -18,6 +18,22 @@ namespace posix {
 
 using host::Error;
 
+std::string self(int fd) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return name;
+}
+
+void split(const std::string& name, std::string& folder, std::string& leaf) {
+  std::size_t slash = name.rfind('/');
+  folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  leaf = name.substr(folder.size());
+}
+
+bool owner_may_lead(uid_t link_owner, uid_t owner) {
+  return link_owner == geteuid() || link_owner == owner;
+}
+
 namespace {
 
 // Links within links, as the kernel follows them at most.
@@ -31,12 +47,6 @@ void close_fd(int fd) {
     ::close(fd);
 }
 
-std::string self(int fd) {
-  char name[64];
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  return name;
-}
-
 // The text of the link that `fd` (O_PATH, not following it) is.
 bool link_text(int fd, std::string& text) {
   std::vector<char> buffer(PATH_MAX + 1);
@@ -45,13 +55,6 @@ bool link_text(int fd, std::string& text) {
     return false;
   text.assign(buffer.data(), static_cast<std::size_t>(length));
   return true;
-}
-
-// A name's folder part, up to and with its last '/', and the rest.
-void split(const std::string& name, std::string& folder, std::string& leaf) {
-  std::size_t slash = name.rfind('/');
-  folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  leaf = name.substr(folder.size());
 }
 
 // The mode given to every open, though unused, keeps the fortified build
@@ -73,10 +76,6 @@ int reopen(int found, int folder, const std::string& leaf, int flags, const stru
     return -1;
   }
   return fd;
-}
-
-bool owner_may_lead(uid_t link_owner, uid_t owner) {
-  return link_owner == geteuid() || link_owner == owner;
 }
 
 const Error OTHERS_LINK(Error::denied, host::Cause::others_link);

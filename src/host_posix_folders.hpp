@@ -29,6 +29,14 @@
 
 namespace posix {
 
+// The name under /proc by which the handle's file is reached.
+std::string self(int fd);
+// A name's folder part, up to and with its last '/', and the rest.
+void split(const std::string& name, std::string& folder, std::string& leaf);
+// Whether a file of `link_owner` (a link, or a file taken for the run's
+// own) may stand for one of `owner`: the runner's, or the owner's own.
+bool owner_may_lead(uid_t link_owner, uid_t owner);
+
 // A name as the run reaches it: its folder's handle, and its last part.
 struct At {
   int folder = -1;
