@@ -89,6 +89,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no cache beside the sources
 sys.path.insert(0, HERE)
 import make_folder  # noqa: E402
+from timing import ratio, spread, filesystem_of, load_average  # noqa: E402
 
 SED = ["sed", "-i.bak", '/"0"/d']
 PERL = ["perl", "-i.bak", "-ne", 'print unless /"0"/']
@@ -223,16 +224,6 @@ def measure(place, count, names, sources, commands, rounds):
     return times
 
 
-def ratio(a, b):
-    """Median of the ratios run by run (the runs of a round are next to each other)."""
-    return statistics.median(x / y for x, y in zip(a, b))
-
-
-def spread(seconds):
-    """(slowest - fastest) / median, in percent."""
-    return (max(seconds) - min(seconds)) / statistics.median(seconds) * 100
-
-
 def summary(times):
     rows = []
     for condition in CONDITIONS:
@@ -286,24 +277,6 @@ def count_calls(place, count, names, source, commands):
 def has_zero(path):
     with open(path, "rb") as f:
         return b'"0"' in f.read()
-
-
-def filesystem_of(path):
-    """Type and source of the file system holding path, from /proc/self/mountinfo."""
-    path, best = os.path.realpath(path), ("", "?", "?")
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields = line.split()
-            point = fields[4].replace("\\040", " ")
-            rest = fields[fields.index("-") + 1:]
-            inside = path == point or path.startswith(point.rstrip("/") + "/")
-            if inside and len(point) >= len(best[0]):
-                best = (point, rest[0], rest[1])
-    return best[1], best[2]
-
-
-def load_average():
-    return "%.2f" % os.getloadavg()[0]
 
 
 def compile_floor(scratch):

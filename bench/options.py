@@ -63,9 +63,11 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no cache beside the sources
+sys.path.insert(0, HERE)
+from timing import timed, ratio, load_average  # noqa: E402
 MAPS = {
     "short": ["--shape", "short"],
     "short-lf": ["--shape", "short", "--lf"],
@@ -134,20 +136,6 @@ def fresh(source, folder):
     shutil.copyfile(source, os.path.join(folder, "e1m1.map"))
 
 
-def timed(name, command, folder, report):
-    """Wall-clock seconds and peak resident KiB of one run (GNU time's, so
-    that Python's own pages do not count)."""
-    with open(os.devnull, "wb") as null:
-        start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
-                              cwd=folder, stdout=null, stderr=null)
-        seconds = time.perf_counter() - start
-    if done.returncode < 0 or done.returncode > FINE_STATUS.get(name, 0):
-        sys.exit("%s failed with status %d in %s" % (name, done.returncode, folder))
-    with open(report) as f:
-        return seconds, int(f.read().split()[-1])
-
-
 def measure(sources, folder, runs, report, contenders):
     """Every command on every map in rounds: seconds run by run, peak KiB."""
     times = {key: {name: [] for name in contenders} for key in sources}
@@ -158,24 +146,11 @@ def measure(sources, folder, runs, report, contenders):
                 if round_ > 0 and times[key][name][0] > ONCE_OVER:
                     continue
                 fresh(source, folder)
-                seconds, kib = timed(name, command, folder, report)
+                seconds, kib = timed(name, command, folder, report, FINE_STATUS.get(name, 0))
                 times[key][name].append(seconds)
                 memory[key][name] = max(memory[key][name], kib)
         print("round %d of %d done" % (round_ + 1, runs), file=sys.stderr, flush=True)
     return times, memory
-
-
-def ratio(times, a, b):
-    """Median of the ratios a / b within each round (the pairs both ran)."""
-    pairs = list(zip(times[a], times[b]))
-    return statistics.median(x / y for x, y in pairs)
-
-
-def load_average():
-    try:
-        return "%.2f" % os.getloadavg()[0]
-    except OSError:
-        return "?"
 
 
 def main():
@@ -239,9 +214,9 @@ def report_tables(args, chosen, times, memory, longest, big, before, after):
         row = {"map": "%s %g MiB" % (key, args.size), "key": key, "longest": longest[key]}
         row.update((name, statistics.median(s)) for name, s in t.items())
         for name in OPTIONS + ("filter",):
-            row[name + " / default"] = ratio(t, name, "default")
-        row["pipe"] = ratio(t, "filter in a pipe", "grep in a pipe")
-        row["sed / default"] = ratio(t, "sed", "default")
+            row[name + " / default"] = ratio(t[name], t["default"])
+        row["pipe"] = ratio(t["filter in a pipe"], t["grep in a pipe"])
+        row["sed / default"] = ratio(t["sed"], t["default"])
         row["memory"] = memory[key]
         rows.append(row)
     names = list(times[chosen[0]])

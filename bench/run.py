@@ -121,6 +121,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no cache beside the sources
+sys.path.insert(0, HERE)
+from timing import timed, ratio, spread, filesystem_of, load_average  # noqa: E402
 ONE_COPY = "cat e1m1.map > out.map"
 TWO_COPIES = "cat e1m1.map > e1m1.bak && cat e1m1.bak > out.map"
 CONTENDERS = {
@@ -173,23 +176,6 @@ def make_map(size_mib, path, shape="short", lf=False, one_line=False):
     os.replace(path + ".part", path)
 
 
-def timed(name, command, folder, report):
-    """Wall-clock seconds and peak resident KiB of one run.
-
-    GNU time reports the peak: a child forked from this Python process would
-    count Python's own pages as its peak.
-    """
-    with open(os.devnull, "wb") as null:
-        start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
-                              cwd=folder, stdout=null, stderr=null)
-        seconds = time.perf_counter() - start
-    if done.returncode < 0 or done.returncode > FINE_STATUS.get(name, 0):
-        sys.exit("%s failed with status %d in %s" % (name, done.returncode, folder))
-    with open(report) as f:
-        return seconds, int(f.read().split()[-1])
-
-
 def fresh(source, folder, durable=False):
     """Puts a new copy of the map alone in folder; on a disk, writes it out first,
     so that no write-back of the copy falls into the timed run."""
@@ -206,16 +192,6 @@ def fresh(source, folder, durable=False):
                 os.close(fd)
 
 
-def ratio(times, a, b):
-    """Median of the ratios a / b run by run (the runs of a round are next to each other)."""
-    return statistics.median(x / y for x, y in zip(times[a], times[b]))
-
-
-def spread(seconds):
-    """(slowest - fastest) / median, in percent."""
-    return (max(seconds) - min(seconds)) / statistics.median(seconds) * 100
-
-
 def measure(sources, folder, runs, report):
     """Runs every contender on every map (one per line-end style) in rounds;
     returns, for each map, each contender's seconds run by run and its peak."""
@@ -227,7 +203,7 @@ def measure(sources, folder, runs, report):
                 fresh(source, folder)
                 if name == HARD_LINKED:
                     os.link(os.path.join(folder, "e1m1.map"), os.path.join(folder, "other.map"))
-                seconds, kib = timed(name, command, folder, report)
+                seconds, kib = timed(name, command, folder, report, FINE_STATUS.get(name, 0))
                 times[key][name].append(seconds)
                 memory[key][name] = max(memory[key][name], kib)
     return times, memory
@@ -264,7 +240,7 @@ def measure_disk(source, folder, runs, report, strace):
     for _ in range(runs):
         for name, contender in DISK_CONTENDERS.items():
             fresh(source, folder, durable=True)
-            times[name].append(timed(name, contender, folder, report)[0])
+            times[name].append(timed(name, contender, folder, report, FINE_STATUS.get(name, 0))[0])
         # A run of its own: strace slows every system call it stops, so this
         # run's wall-clock time is not Vantrel's.
         fresh(source, folder, durable=True)
@@ -277,30 +253,6 @@ def measure_disk(source, folder, runs, report, strace):
         in_syncs.append(seconds_in_syncs(trace_file))
     os.remove(trace_file)
     return times, statistics.median(in_syncs), statistics.median(traced)
-
-
-def filesystem_of(path):
-    """Type and source of the file system holding path, from /proc/self/mountinfo."""
-    path, best = os.path.realpath(path), ("", "?", "?")
-    try:
-        with open("/proc/self/mountinfo") as f:
-            for line in f:
-                fields = line.split()
-                point = fields[4].replace("\\040", " ")
-                rest = fields[fields.index("-") + 1:]
-                inside = path == point or path.startswith(point.rstrip("/") + "/")
-                if inside and len(point) >= len(best[0]):
-                    best = (point, rest[0], rest[1])
-    except (OSError, ValueError, IndexError):
-        pass
-    return best[1], best[2]
-
-
-def load_average():
-    try:
-        return "%.2f" % os.getloadavg()[0]
-    except OSError:
-        return "?"
 
 
 def runs_at(size, sizes, runs):
@@ -433,7 +385,8 @@ def main():
             with open(words, "wb") as f:
                 f.write(b"e1m1.map " * (100 * 1024 * 1024 // 9))
             for name, word in (("100 MiB response file", "@words"), ("@/dev/zero", "@/dev/zero")):
-                seconds, kib = timed("vantrel @", [CONTENDERS["vantrel"][0], word], work, report)
+                seconds, kib = timed("vantrel @", [CONTENDERS["vantrel"][0], word], work, report,
+                                     FINE_STATUS["vantrel @"])
                 print("\n%s: vantrel %.3f s, peak resident %d KiB" % (name, seconds, kib))
             os.remove(words)
     finally:
@@ -478,10 +431,10 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
                 row.update((name, statistics.median(s)) for name, s in t.items())
                 for name in CONTENDERS:
                     if name in ("grep", "sed", "perl"):
-                        row[name + " / vantrel"] = ratio(t, name, "vantrel")
+                        row[name + " / vantrel"] = ratio(t[name], t["vantrel"])
                     elif name not in ("vantrel", HARD_LINKED):
-                        row["vantrel / " + name] = ratio(t, "vantrel", name)
-                row["copy path / two-copy floor"] = ratio(t, HARD_LINKED, "two-copy floor")
+                        row["vantrel / " + name] = ratio(t["vantrel"], t[name])
+                row["copy path / two-copy floor"] = ratio(t[HARD_LINKED], t["two-copy floor"])
                 row["lf / crlf"] = None
                 if end == "lf" and "crlf" in times:
                     row["lf / crlf"] = statistics.median(
@@ -505,8 +458,8 @@ def run_all(args, sizes, shapes, ends, base, work, report, disk_work, strace):
                    "in syncs": in_syncs, "traced": traced, "spread": spread(t["vantrel"])}
             row.update((name, statistics.median(s)) for name, s in t.items())
             row["without syncs"] = row["vantrel"] - in_syncs
-            row["/ one-copy + fsync"] = ratio(t, "vantrel", "one-copy floor + fsync")
-            row["/ two-copy + fsync"] = ratio(t, "vantrel", "two-copy floor + fsync")
+            row["/ one-copy + fsync"] = ratio(t["vantrel"], t["one-copy floor + fsync"])
+            row["/ two-copy + fsync"] = ratio(t["vantrel"], t["two-copy floor + fsync"])
             row["without syncs / one-copy"] = row["without syncs"] / row["one-copy floor"]
             disk_rows.append(row)
             print("%s on the disk: vantrel %.3f s, in syncs %.3f s (%d runs)" % (
