@@ -421,7 +421,8 @@ class PosixHost : public host::Host {
     posix::At at = folders_.at(name, error);
     if (at.folder < 0)
       return error;
-    if (linkat(AT_FDCWD, posix::self(handle).c_str(), at.folder, at.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, posix::self(handle).c_str(), at.folder, at.leaf.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
       return Error::none;
     if (errno != ENOENT)
       return failure();

@@ -167,13 +167,7 @@ string files_broken(const Files& files, const Setting& setting, const model::Run
                     bool failed) {
   const string& original = maps[setting.map].bytes;
   Files rest = files;
-  auto take = [&](const string& name) {
-    auto found = rest.find(name);
-    string bytes = found == rest.end() ? "<none>" : found->second;
-    if (found != rest.end())
-      rest.erase(found);
-    return bytes;
-  };
+  auto take = [&](const string& name) { return texts::take(rest, name); };
   string map = take("e1m1.map");
   string backup = take("e1m1.bak");
   bool journal = take(".e1m1.bak~j") == original;
@@ -319,13 +313,7 @@ void set_up(const Folder& folder, const RestoreSetting& setting) {
 string restore_broken(const Files& files, const RestoreSetting& setting, bool failed) {
   const string& original = maps[setting.map].bytes;
   Files rest = files;
-  auto take = [&](const string& name) {
-    auto found = rest.find(name);
-    string bytes = found == rest.end() ? "<none>" : found->second;
-    if (found != rest.end())
-      rest.erase(found);
-    return bytes;
-  };
+  auto take = [&](const string& name) { return texts::take(rest, name); };
   string map = take("e1m1.map");
   bool journal = take(".e1m1.bak~j") == original;
   if (take("e1m1.bak") != original)

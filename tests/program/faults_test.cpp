@@ -163,7 +163,7 @@ TEST(Faults, AnUnprivilegedUserWithoutWriteAccessLosesNothing) {
 
 // Why a small disk cannot be had for the program here, or null.
 const char* no_small_disk() {
-  if (!as_root() || std::system("unshare -m true 2>/dev/null") != 0)
+  if (!mounts_in_namespace())
     return "needs root and unshare -m to mount a small tmpfs";
   if (windows_program())
     return "wine's server opens the files, outside the mount namespace of the run";

@@ -48,7 +48,7 @@ const FileSystem file_systems[] = {
 
 // Why these file systems cannot be made here, or null.
 const char* cannot_mount(const FileSystem& fs) {
-  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+  if (!mounts_in_namespace())
     return "needs root and unshare -m to mount file systems";
   if (windows_program())
     return "wine's server opens the files, outside the mount namespace of the run";
@@ -85,14 +85,6 @@ int run_twice_on(const FileSystem& fs, Map map, const Folder& folder) {
       .status;
 }
 
-std::map<string, string> files_in(const Folder& folder, const string& sub) {
-  std::map<string, string> files;
-  for (const auto& [name, bytes] : folder.contents())
-    if (name.rfind(sub + "/", 0) == 0 && name.find("lost+found") == string::npos)
-      files[name.substr(sub.size() + 1)] = bytes;
-  return files;
-}
-
 class FileSystems : public ::testing::TestWithParam<std::tuple<FileSystem, Map>> {};
 
 TEST_P(FileSystems, AFirstRunCleansTheMapAndASecondChangesNothing) {
@@ -112,16 +104,16 @@ TEST_P(FileSystems, AFirstRunCleansTheMapAndASecondChangesNothing) {
   if (map == Map::linked_from_another) {
     cleaned = {{"real.map", MAP_CLEANED}};
     EXPECT_EQ(folder.read("here/e1m1.bak"), MAP);
-    EXPECT_EQ(files_in(folder, "here").size(), 2u);
+    EXPECT_EQ(folder.contents_under("here").size(), 2u);
   }
   EXPECT_EQ(folder.read("err1"), "");
   EXPECT_EQ(folder.read("out1"), success("e1m1", 1, 3));
   EXPECT_EQ(folder.read("status1"), "0\n");
-  EXPECT_EQ(files_in(folder, "disk1"), cleaned);
+  EXPECT_EQ(folder.contents_under("disk1"), cleaned);
   EXPECT_EQ(folder.read("err2"), "");
   EXPECT_EQ(folder.read("out2"), unchanged("e1m1", 2));
   EXPECT_EQ(folder.read("status2"), "0\n");
-  EXPECT_EQ(files_in(folder, "disk2"), cleaned);
+  EXPECT_EQ(folder.contents_under("disk2"), cleaned);
 }
 
 string name_of(const ::testing::TestParamInfo<std::tuple<FileSystem, Map>>& info) {

@@ -377,7 +377,7 @@ string cannot_trace(const Place& place) {
     return "needs strace, and the right to trace a process";
   if (*place.needs == '\0')
     return "";
-  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+  if (!mounts_in_namespace())
     return "needs root and unshare -m to mount a loop image";
   string check =
       string("for c in ") + place.needs + "; do command -v $c >/dev/null || exit 1; done";

@@ -18,19 +18,11 @@ using namespace texts;
 using Files = std::map<string, string>;
 
 const char* cannot_mount() {
-  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+  if (!mounts_in_namespace())
     return "needs root and unshare -m to mount an overlay";
   if (windows_program())
     return "wine's server opens the files, outside the mount namespace of the run";
   return nullptr;
-}
-
-std::map<string, string> files_in(const Folder& folder, const string& sub) {
-  std::map<string, string> files;
-  for (const auto& [name, bytes] : folder.contents())
-    if (name.rfind(sub + "/", 0) == 0)
-      files[name.substr(sub.size() + 1)] = bytes;
-  return files;
 }
 
 // A hard-linked map in an overlay's lower layer, as a folder of maps
@@ -108,7 +100,7 @@ TEST(Overlay, ACopyUpThatSplitsTheMapFromItsOtherNameIsSaid) {
     run(folder.path(), {}, words);
     EXPECT_EQ(folder.read("err"), c.err) << c.what;
     EXPECT_EQ(folder.read("status"), c.err.empty() ? "0\n" : "1\n") << c.what;
-    EXPECT_EQ(files_in(folder, "after"), c.after) << c.what;
+    EXPECT_EQ(folder.contents_under("after"), c.after) << c.what;
   }
 }
 

@@ -153,6 +153,14 @@ std::map<std::string, std::string> Folder::contents() const {
   return files;
 }
 
+std::map<std::string, std::string> Folder::contents_under(const std::string& sub) const {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, bytes] : contents())
+    if (name.rfind(sub + "/", 0) == 0 && name.find("lost+found") == std::string::npos)
+      files[name.substr(sub.size() + 1)] = bytes;
+  return files;
+}
+
 std::vector<std::string> program_command() {
   const char* from_environment = std::getenv("VANTREL_COMMAND");
   return split(from_environment && *from_environment ? from_environment : VANTREL_COMMAND);
@@ -390,6 +398,10 @@ bool as_root() {
 
 void sleep_ms(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool mounts_in_namespace() {
+  return as_root() && std::system("unshare -m true 2>/dev/null") == 0;
 }
 
 const char* no_other_user() {

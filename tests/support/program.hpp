@@ -27,6 +27,9 @@ class Folder {
   // Every file below the folder with its bytes ("<folder>" for a folder,
   // "<link> target" for a symbolic link), to show what changed.
   std::map<std::string, std::string> contents() const;
+  // The same below `sub`, named from there; a file system's own
+  // lost+found left out.
+  std::map<std::string, std::string> contents_under(const std::string& sub) const;
 
  private:
   std::string path_;
@@ -107,6 +110,9 @@ OnConsole run_on_console(const std::string& folder, const std::vector<std::strin
 std::string at(const Folder& folder, const std::string& name);
 // Whether the tests run as root.
 bool as_root();
+// Whether the tests may mount file systems in a mount namespace of their
+// own (root, and unshare -m).
+bool mounts_in_namespace();
 
 void sleep_ms(int ms);
 

@@ -3,6 +3,7 @@
 #ifndef VANTREL_TEXTS_HPP
 #define VANTREL_TEXTS_HPP
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ inline string console(const string& text) {
   for (char c : text)
     out += c == '\n' ? console_line_end() : string(1, c);
   return out;
+}
+
+// The bytes at `name`, taken out of `files`, or "<none>".
+inline string take(std::map<string, string>& files, const string& name) {
+  auto found = files.find(name);
+  string bytes = found == files.end() ? "<none>" : found->second;
+  if (found != files.end())
+    files.erase(found);
+  return bytes;
 }
 
 inline string banner() {

@@ -130,13 +130,7 @@ string broken(const FakeHost& fake, const Path& path, const string& ended) {
   const string& old = original(path);
   const string& clean = cleaned(path);
   Files files = fake.contents();
-  auto take = [&](const string& name) {
-    auto found = files.find(name);
-    string bytes = found == files.end() ? "<none>" : found->second;
-    if (found != files.end())
-      files.erase(found);
-    return bytes;
-  };
+  auto take = [&](const string& name) { return texts::take(files, name); };
   string map = take("e1m1.map");
   string backup = take("e1m1.bak");
   bool journal = files.count(".e1m1.bak~j") > 0 && take(".e1m1.bak~j") == old;
@@ -858,13 +852,7 @@ string restore_broken(const FakeHost& fake, const Path& path, std::uint64_t back
   const string& old = cleaned(path);
   const string& restored = original(path);
   Files files = fake.contents();
-  auto take = [&](const string& name) {
-    auto found = files.find(name);
-    string bytes = found == files.end() ? "<none>" : found->second;
-    if (found != files.end())
-      files.erase(found);
-    return bytes;
-  };
+  auto take = [&](const string& name) { return texts::take(files, name); };
   string map = take("e1m1.map");
   if (take("e1m1.bak") != restored || fake.file_at("e1m1.bak").number != backup)
     return "the backup changed";
