@@ -196,16 +196,18 @@ class WindowsHost : public host::Host {
   // opens it as any reader does. A link at the name is followed by the run
   // itself, link by link, as links on the way to its folder are.
   int open_map(const char* name, bool to_change, Error& error) override {
-    std::wstring wide;
+    std::wstring own, wide;
     std::vector<windows::Owner> owners;
     target_.clear();
     opened_name_ = name;
-    error = folders_.reach(name, wide);
+    error = folders_.reach(name, own);
+    wide = own;
     if (host::ok(error))
       error = folders_.follow(wide, owners);
     HANDLE h =
         host::ok(error) ? windows::open_map(wide, owners, to_change, error) : INVALID_HANDLE_VALUE;
     if (h != INVALID_HANDLE_VALUE && !owners.empty()) {
+      windows::known_as(h, windows::absolute(own));  // as may_write() asks by it
       const std::wstring final = windows::final_name(h);
       target_ = windows::utf8(final.empty() ? wide : final);
     }
