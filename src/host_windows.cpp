@@ -193,11 +193,31 @@ class WindowsHost : public host::Host {
   // To change it, the map is opened once with read, write and delete
   // access, sharing reading and removing only: no other program opens it for
   // writing meanwhile, and the run renames it through that handle. A check
-  // opens it as any reader does.
+  // opens it as any reader does. A link at the name is followed by the run
+  // itself, link by link, as links on the way to its folder are.
   int open_map(const char* name, bool to_change, Error& error) override {
-    std::wstring wide;
-    error = folders_.reach(name, wide);
-    return host::ok(error) ? number(windows::open_map(wide, to_change, error)) : -1;
+    std::wstring own, wide;
+    std::vector<windows::Owner> owners;
+    target_.clear();
+    opened_name_ = name;
+    error = folders_.reach(name, own);
+    wide = own;
+    if (host::ok(error))
+      error = folders_.follow(wide, owners);
+    HANDLE h =
+        host::ok(error) ? windows::open_map(wide, owners, to_change, error) : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE && !owners.empty()) {
+      windows::known_as(h, windows::absolute(own));  // as may_write() asks by it
+      const std::wstring final = windows::final_name(h);
+      target_ = windows::utf8(final.empty() ? wide : final);
+    }
+    return number(h);
+  }
+
+  // Where links led to the map just opened: its file's final name, as
+  // resolve() gives it, without following them once more.
+  std::string map_target(const char* name) override {
+    return opened_name_ == name && !target_.empty() ? target_ : resolve(name);
   }
 
   int open_no_follow(const char* name, Error& error) override {
@@ -372,6 +392,8 @@ class WindowsHost : public host::Host {
   }
 
   windows::Folders folders_;
+  std::string opened_name_;  // the name of the map that open_map opened last
+  std::string target_;       // where links led it, its file's final name
   std::vector<HANDLE> handles_;
   std::string partial_[3];  // a character cut at the end of a console write
 };

@@ -201,31 +201,22 @@ HANDLE opened(HANDLE h, DWORD why, const std::wstring& wide, DWORD access, Error
   return h;
 }
 
-// Whether the name leads to the open file through no link of another
-// user's: it is the file's own name (under wine, which shows no link, every
-// name is), or a link whose owner may lead there. A name that leads
-// elsewhere by now was changed meanwhile.
-Error led_by_owner(const std::wstring& name, HANDLE file) {
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE at = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL, nullptr,
-                          OPEN_EXISTING, flags, nullptr);
-  if (at == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-    at = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
-                     nullptr);
+// Whether each link that led to the open file has an owner who may lead
+// there, and the name, which Folders::follow made one that is no link,
+// still leads to the file. A name that is a link by now, or leads
+// elsewhere, was changed meanwhile.
+Error led_by_owners(const std::wstring& name, const std::vector<Owner>& owners, HANDLE file) {
+  for (const Owner& owner : owners)
+    if (!may_lead(owner, file))
+      return {Error::denied, host::Cause::others_link};
+  HANDLE at = open_attributes(name, FILE_FLAG_OPEN_REPARSE_POINT);
   if (at == INVALID_HANDLE_VALUE)
     return Error::busy;
-  Error led = Error::none;
-  if (kind_of(at) == host::Kind::link) {
-    Owner owner;
-    if (!owner_of(at, owner) || !may_lead(owner, file))
-      led = {Error::denied, host::Cause::others_link};
-  } else {
-    host::FileState named, opened;
-    if (!state(at, named) || !state(file, opened) || !host::same_file(named, opened))
-      led = Error::busy;
-  }
+  host::FileState named, opened;
+  const bool same = kind_of(at) != host::Kind::link && state(at, named) && state(file, opened) &&
+                    host::same_file(named, opened);
   CloseHandle(at);
-  return led;
+  return same ? Error(Error::none) : Error(Error::busy);
 }
 
 }  // namespace
@@ -299,11 +290,12 @@ HANDLE open_map_file(const std::wstring& wide, Error& error) {
   return opened(h, GetLastError(), wide, access, error);
 }
 
-HANDLE open_map(const std::wstring& name, bool to_change, Error& error) {
+HANDLE open_map(const std::wstring& name, const std::vector<Owner>& owners, bool to_change,
+                Error& error) {
   HANDLE h = to_change ? open_map_file(name, error) : open_disk_file(name, error);
   if (h == INVALID_HANDLE_VALUE)
     return h;
-  if ((error = led_by_owner(name, h)) != Error::none) {
+  if ((error = led_by_owners(name, owners, h)) != Error::none) {
     forget(h);
     CloseHandle(h);
     h = INVALID_HANDLE_VALUE;

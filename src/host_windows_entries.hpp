@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "host.hpp"
+#include "host_windows_files.hpp"
 
 namespace windows {
 
@@ -23,10 +25,11 @@ HANDLE open_disk_file(const std::wstring& name, host::Error& error);
 // lock), busy and in_use where it is any other program.
 HANDLE open_map_file(const std::wstring& name, host::Error& error);
 // The map as open_map_file opens it, or for a check as open_disk_file
-// does, where no link of another user's leads to it: the name is the
-// file's own, or a link whose owner is the runner or the map's owner
-// (denied and others_link otherwise).
-HANDLE open_map(const std::wstring& name, bool to_change, host::Error& error);
+// does, by a name that is no link (as Folders::follow gives it), where no
+// link of another user's led to it: each of the links' `owners` is the
+// runner or the map's owner (denied and others_link otherwise).
+HANDLE open_map(const std::wstring& name, const std::vector<Owner>& owners, bool to_change,
+                host::Error& error);
 // The same, where the name itself is no link (not_found).
 HANDLE open_own_file(const std::wstring& name, host::Error& error);
 // Through links, as opening the name leads.

@@ -341,6 +341,11 @@ void forget(HANDLE h) {
   known().erase(h);
 }
 
+void known_as(HANDLE h, const std::wstring& name) {
+  if (auto file = known().find(h); file != known().end())
+    file->second.name = name;
+}
+
 void renamed(const std::wstring& from, const std::wstring& to) {
   for (auto& [h, file] : known())
     if (same_ignoring_case(file.name, from))

@@ -26,6 +26,9 @@ bool is_disk_file(HANDLE h);
 // out of date (under wine, once the file was renamed by name).
 void remember(HANDLE h, const std::wstring& name, DWORD access = GENERIC_READ);
 void forget(HANDLE h);
+// The file known by another name from now on: a map by its own, where
+// links led from it to the name it was opened by.
+void known_as(HANDLE h, const std::wstring& name);
 void renamed(const std::wstring& from, const std::wstring& to);
 // A name that leads to the open file now, the final one where it does;
 // empty when none is known.

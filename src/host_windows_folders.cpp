@@ -3,6 +3,7 @@
 #include <winioctl.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "host_windows_files.hpp"
 #include "host_windows_names.hpp"
@@ -121,9 +122,10 @@ HANDLE open_folder(const std::wstring& name, bool follow, Error& error) {
   return h;
 }
 
-// A junction's reparse data (the mount point part of REPARSE_DATA_BUFFER,
-// which the headers of user programs leave out).
-struct MountPoint {
+// A junction's and a symbolic link's reparse data (REPARSE_DATA_BUFFER,
+// which the headers of user programs leave out): the offsets and lengths
+// of the names, then a symbolic link's flags, then the names.
+struct Reparse {
   DWORD tag;
   WORD data_length;
   WORD reserved;
@@ -131,25 +133,49 @@ struct MountPoint {
   WORD target_length;
   WORD print_offset;
   WORD print_length;
-  WCHAR names[1];
 };
+
+// What a junction or a symbolic link stands for.
+struct LinkTarget {
+  DWORD tag = 0;
+  std::wstring name;      // as the data gives it: "\??\C:\maps" for a full one
+  bool relative = false;  // a symbolic link's, from the link's folder on
+};
+
+bool read_target(HANDLE h, LinkTarget& target) {
+  std::vector<LONGLONG> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(LONGLONG));
+  DWORD got = 0;
+  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                       static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)), &got, nullptr) ||
+      got < sizeof(Reparse))
+    return false;
+  const auto* point = reinterpret_cast<const Reparse*>(buffer.data());
+  std::size_t names = sizeof(Reparse);
+  ULONG flags = 0;
+  if (point->tag == IO_REPARSE_TAG_SYMLINK) {
+    if (got < names + sizeof flags)
+      return false;
+    std::memcpy(&flags, reinterpret_cast<const char*>(buffer.data()) + names, sizeof flags);
+    names += sizeof flags;
+  } else if (point->tag != IO_REPARSE_TAG_MOUNT_POINT) {
+    return false;
+  }
+  if (names + point->target_offset + point->target_length > got)
+    return false;
+  const char* name = reinterpret_cast<const char*>(buffer.data()) + names + point->target_offset;
+  target.tag = point->tag;
+  target.name.resize(point->target_length / sizeof(WCHAR));
+  std::memcpy(target.name.data(), name, target.name.size() * sizeof(WCHAR));
+  target.relative = flags & SYMLINK_FLAG_RELATIVE;
+  return true;
+}
 
 // A volume mounted on a folder: a junction to a volume's own name, as a
 // Unix mount point is, and nobody's link.
 bool is_mounted_volume(HANDLE h) {
-  std::vector<LONGLONG> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(LONGLONG));
-  DWORD got = 0;
-  if (!DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                       static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)), &got, nullptr))
-    return false;
-  const auto* point = reinterpret_cast<const MountPoint*>(buffer.data());
-  const std::size_t names = offsetof(MountPoint, names);
-  if (got < names || point->tag != IO_REPARSE_TAG_MOUNT_POINT ||
-      names + point->target_offset + point->target_length > got)
-    return false;
-  const std::wstring target(point->names + point->target_offset / sizeof(WCHAR),
-                            point->target_length / sizeof(WCHAR));
-  return target.compare(0, 11, L"\\??\\Volume{") == 0;
+  LinkTarget target;
+  return read_target(h, target) && target.tag == IO_REPARSE_TAG_MOUNT_POINT &&
+         target.name.compare(0, 11, L"\\??\\Volume{") == 0;
 }
 
 // A junction or a symbolic link: a reparse point that stands for another
@@ -162,17 +188,51 @@ bool is_link(HANDLE h) {
          IsReparseTagNameSurrogate(tag.ReparseTag) && !is_mounted_volume(h);
 }
 
-// The owner of the link itself, which may be read where its folder may
-// not be listed (as "C:\Documents and Settings").
-bool link_owner(const std::wstring& name, Owner& owner) {
+// The name's own entry, a link itself rather than what it leads to, with
+// access to its owner where the runner has that: a link's owner may be
+// read where its folder may not be listed (as "C:\Documents and Settings").
+HANDLE open_entry(const std::wstring& name) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = CreateFileW(name.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, flags,
+                    nullptr);
+  return h;
+}
+
+bool link_owner(const std::wstring& name, Owner& owner) {
+  HANDLE h = open_entry(name);
   if (h == INVALID_HANDLE_VALUE)
     return false;
   bool known = owner_of(h, owner);
   CloseHandle(h);
   return known;
+}
+
+// The full name that the link at the full name `link` stands for, without
+// "." and ".." parts, as the calls take it; empty where it is no name on a
+// drive or a server's share.
+std::wstring target_of(const std::wstring& link, const LinkTarget& target) {
+  std::wstring name = target.name;
+  if (target.relative) {
+    const std::wstring folder = folder_of(link);
+    name = !name.empty() && name[0] == L'\\'
+               ? folder.substr(0, root_length(folder)) + name.substr(1)
+               : joined(folder, name);
+  } else if (name.compare(0, 4, L"\\??\\") == 0) {
+    name[1] = L'\\';  // \??\C:\maps is \\?\C:\maps
+  } else {
+    return L"";
+  }
+  const std::wstring full = full_name(plain(name));
+  if (full.empty() || is_prefixed(full) || root_length(full) == 0)
+    return L"";
+  std::wstring called = as_called(full);
+  const std::size_t root = root_length(called);
+  while (called.size() > root && called.back() == L'\\')
+    called.pop_back();
+  return called;
 }
 
 }  // namespace
@@ -201,17 +261,56 @@ Error Folders::reach(const std::string& name, std::wstring& wide) {
   std::size_t judged_from = 0;
   if (Error error = full(name, wide, judged_from); error != Error::none)
     return error;
-  const std::size_t root = root_length(wide);
-  const bool is_root = wide.size() <= root;
-  Error error;
   int hops = 0;
+  if (Error error = by_held(wide, judged_from, hops); error != Error::none)
+    return error;
+  if (!prefixed)
+    wide = as_called(wide);
+  return Error::none;
+}
+
+// The full name by its folder's held name, the folder walked and held; a
+// root by its own held name.
+Error Folders::by_held(std::wstring& wide, std::size_t judged_from, int& hops) {
+  const bool is_root = wide.size() <= root_length(wide);
+  Error error;
   long at = walk(is_root ? wide : folder_of(wide), judged_from, hops, error);
   if (at < 0)
     return error;
-  std::wstring reached =
-      is_root ? held_[at].name : joined(held_[at].name, wide.substr(wide.rfind(L'\\') + 1));
-  wide = prefixed ? reached : as_called(reached);
+  wide = is_root ? held_[at].name : joined(held_[at].name, wide.substr(wide.rfind(L'\\') + 1));
   return Error::none;
+}
+
+// Each link's target is judged from its root on: the parts of a link's
+// own text are no folder the run stands in.
+Error Folders::follow(std::wstring& wide, std::vector<Owner>& owners) {
+  if (is_device(wide))
+    return Error::none;
+  for (int hops = 0;;) {
+    HANDLE h = open_entry(wide);
+    if (h == INVALID_HANDLE_VALUE)
+      return Error::none;  // the map's own open says why
+    const bool link = is_link(h);
+    LinkTarget target;
+    Owner owner;  // empty where unknown, which no owner may be
+    const bool read = link && read_target(h, target);
+    if (link)
+      owner_of(h, owner);
+    CloseHandle(h);
+    if (!link)
+      return Error::none;
+    std::wstring name = read ? target_of(wide, target) : L"";
+    if (name.empty())
+      return Error::failed;
+    if (is_device(name))
+      return {Error::not_found, host::Cause::not_regular};
+    if (++hops > MOST_LINKS)
+      return {Error::failed, host::Cause::too_many_links};
+    owners.push_back(owner);
+    if (Error error = by_held(name, 0, hops); error != Error::none)
+      return error;
+    wide = as_called(name);
+  }
 }
 
 Error Folders::folder(const std::string& name, std::wstring& wide) {

@@ -11,10 +11,14 @@
 // with no link in it) and its last part. A link (a junction or a symbolic
 // link) in any part is followed only where its owner is the runner, or the
 // owner of the folder it leads to: an administrator's run never works
-// through another user's link into a folder of the administrator's.
+// through another user's link into a folder of the administrator's. A link
+// at the last part of a map's name the run follows itself, link by link,
+// each target's folders walked so (follow): the system's calls would follow
+// it without judging the links on its way.
 //
 //   windows::Folders folders;
 //   folders.reach("maps\\e1m1.map", wide)   wide: \\?\C:\work\maps\e1m1.map
+//   folders.follow(wide, owners)           wide: the file a link there leads to
 //   folders.release()                      at the end of a group: the holds go
 #ifndef VANTREL_HOST_WINDOWS_FOLDERS_HPP
 #define VANTREL_HOST_WINDOWS_FOLDERS_HPP
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "host.hpp"
+#include "host_windows_files.hpp"
 
 namespace windows {
 
@@ -43,6 +48,14 @@ class Folders {
   // A folder named as names give their folder part ("" for the current
   // one), held itself, by its full name.
   host::Error folder(const std::string& name, std::wstring& wide);
+  // Where the name that reach() gave is a link (a junction or a symbolic
+  // link), the name of the file that it leads to, which is no link: each
+  // link of a chain read and its target's folder walked and held as
+  // reach() walks one. `owners` gets the owner of each link of the chain,
+  // to be judged against that file once it is open (may_lead). A name that
+  // is no link, or that cannot be opened, stays as it is (under wine, which
+  // shows no link as one, every name: wine follows them itself).
+  host::Error follow(std::wstring& wide, std::vector<Owner>& owners);
   void release();
 
  private:
@@ -54,6 +67,7 @@ class Folders {
   };
 
   host::Error full(const std::string& name, std::wstring& wide, std::size_t& judged_from);
+  host::Error by_held(std::wstring& wide, std::size_t judged_from, int& hops);
   long walk(const std::wstring& name, std::size_t judged_from, int& hops, host::Error& error);
   long step(long parent, const std::wstring& part, bool judged, int& hops, host::Error& error);
   long settle(HANDLE h, const std::wstring& name, long parent, int& hops, host::Error& error);

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "program.hpp"
 #include "texts.hpp"
@@ -37,6 +39,61 @@ TEST(MapKinds, ASymbolicLinkStaysALinkAndTheFileItLeadsToIsCleaned) {
                                       {"e1m1.bak", MAP},
                                       {"store", "<folder>"},
                                       {"store/real.map", MAP_CLEANED}}));
+}
+
+// A chain of links, a linked folder on the way from one to the next: the
+// file at its end is cleaned, its backup beside the name given, and every
+// link stays; a chain longer than any system follows (40 links on Linux, 63
+// on Windows) opens nothing. The Windows program follows each link of the
+// chain itself, its target's folders held and each link's owner judged;
+// wine shows a Unix symbolic link as the file or folder it leads to, no
+// link at all (and makes none of its own), so that under wine it is wine
+// that follows the chain, and refuses the long one by its own limit.
+TEST(MapKinds, AChainOfLinksLeadsToTheFileAtItsEnd) {
+  using Links = std::vector<std::pair<string, string>>;  // each name, and what it leads to
+  const struct {
+    const char* what;
+    Links links;
+    string name;
+  } cases[] = {
+      {"a link to a link", {{"a.map", "store/x.map"}, {"b.map", "a.map"}}, "b.map"},
+      {"a link whose target's folder is a link",
+       {{"sub/link", "../store"}, {"a.map", "sub/link/x.map"}},
+       "a.map"},
+      {"a link to a link in a linked folder",
+       {{"store/y.map", "x.map"}, {"sub/link", "../store"}, {"a.map", "sub/link/y.map"}},
+       "a.map"},
+  };
+  for (const auto& c : cases) {
+    Folder folder;
+    fs::create_directories(at(folder, "store"));
+    fs::create_directories(at(folder, "sub"));
+    folder.write("store/x.map", MAP);
+    const string stem = c.name.substr(0, c.name.size() - 4);
+    Files cleaned = {{"store", "<folder>"},
+                     {"sub", "<folder>"},
+                     {"store/x.map", MAP_CLEANED},
+                     {stem + ".bak", MAP}};
+    for (const auto& [name, target] : c.links) {
+      fs::create_symlink(target, at(folder, name));
+      cleaned[name] = "<link> " + target;
+    }
+    Result r = run(folder.path(), {c.name});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, success(stem, 1, 3)) << c.what;
+    EXPECT_EQ(folder.contents(), cleaned) << c.what;
+  }
+  Folder folder;
+  folder.write("l0.map", MAP);
+  for (int n = 1; n <= 64; ++n)
+    fs::create_symlink("l" + std::to_string(n - 1) + ".map",
+                       at(folder, "l" + std::to_string(n) + ".map"));
+  const Files before = folder.contents();
+  Result r = run(folder.path(), {"l64.map"});
+  EXPECT_EQ(r.out, banner());
+  EXPECT_EQ(r.err, cannot_open("l64.map", "Too many levels of symbolic links"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(folder.contents(), before);
 }
 
 // Where the map's file can carry no mark of a rewrite, a run through its

@@ -163,8 +163,9 @@ TEST(OtherUsers, AnotherUsersFileAtAHiddenNameIsNeverTheRunsOwn) {
 }
 
 // A link of another user's in a folder part of the name, or at its last
-// part, into a folder of root's: root's map there is never opened. The
-// same link of the folder's own owner is followed.
+// part, into a folder of root's: root's map there is never opened, nor
+// where a link of root's own leads to that link, or through it. The same
+// link of the folder's own owner is followed.
 TEST(OtherUsers, AnotherUsersLinkOnTheWayLeadsNowhere) {
   if (const char* why = no_root())
     GTEST_SKIP() << why;
@@ -177,6 +178,9 @@ TEST(OtherUsers, AnotherUsersLinkOnTheWayLeadsNowhere) {
       {"a folder part", "up/in", "../root", "up/in/e1m1.map"},
       {"a folder part, after a link of root's own", "up/in", "../root", "root-up/in/e1m1.map"},
       {"the last part", "up/e1m1.map", "../root/e1m1.map", "up/e1m1.map"},
+      {"a folder part of a link of root's own", "up/in", "../root", "root-in.map"},
+      {"the last part, after a link of root's own", "up/e1m1.map", "../root/e1m1.map",
+       "root-last.map"},
   };
   for (const Case& c : cases) {
     Folder folder;
@@ -188,6 +192,8 @@ TEST(OtherUsers, AnotherUsersLinkOnTheWayLeadsNowhere) {
     folder.write("root/e1m1.map", MAP);
     folder.write("root/e1m1.bak", "root's older backup\r\n");
     std::filesystem::create_directory_symlink("up", at(folder, "root-up"));
+    std::filesystem::create_symlink("up/in/e1m1.map", at(folder, "root-in.map"));
+    std::filesystem::create_symlink("up/e1m1.map", at(folder, "root-last.map"));
     const string relative = string(c.link).substr(3);
     ASSERT_EQ(as_user(ATTACKER, at(folder, "up"),
                       "ln -s '" + string(c.target).substr(0) + "' '" + relative + "'"),
